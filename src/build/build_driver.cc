@@ -1,0 +1,36 @@
+// The program's entry: one build, straight through, in a fixed order.
+// Every failure ends the process from inside the step that finds it.
+
+#include <vector>
+
+#include "build/output_writer.h"
+#include "build/part_loader.h"
+#include "cli/command_line.h"
+#include "cli/usage.h"
+#include "console/console.h"
+
+int main(int argc, char** argv) {
+  ignore_broken_pipes();
+  std::vector<ByteString> arguments(argv, argv + argc);
+  BuildOptions options = parse_command_line(arguments);
+  report_missing(options);
+
+  // All inputs are opened before the completeness test, whatever their
+  // names hold; a failed open shows later as an empty part.
+  PartStream begin_stream = open_part_stream(options.begin_path);
+  PartStream rom_stream = open_part_stream(options.rom_path);
+  PartStream end_stream = open_part_stream(options.end_path);
+  PartStream csv_stream = open_part_stream(options.csv_path);
+
+  if (!is_complete(options)) {
+    print_usage(arguments.empty() ? ByteString() : arguments[0]);
+    end_process(0);
+  }
+
+  load_input_parts(options, begin_stream, rom_stream, end_stream);
+  // The output file is opened only after every input has been read whole,
+  // so a failed run never touches it, and it may even name an input.
+  assemble_output_image(options.output_path);
+  write_output_image(options.output_path);
+  end_process(0);
+}

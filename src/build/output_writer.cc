@@ -1,0 +1,48 @@
+#include "build/output_writer.h"
+
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "build/part_loader.h"
+#include "console/console.h"
+#include "console/write_all.h"
+
+void assemble_output_image(const ByteString& output_path) {
+  // Tested before anything is copied, so that an image over the limit is
+  // never built, not even in part.
+  if (begin_part.size() > MAX_IMAGE_LENGTH - rom_image.size() ||
+      end_part.size() > MAX_IMAGE_LENGTH - rom_image.size() - begin_part.size()) {
+    errno = EFBIG;
+    fail_with("Image too large for binary " + output_path);
+  }
+  int saved_errno = errno;
+  try {
+    ByteString image;
+    image.reserve(begin_part.size() + rom_image.size() + end_part.size());
+    image += begin_part;
+    image += rom_image;
+    image += end_part;
+    output_image = std::move(image);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    fail_with("Image too large for binary " + output_path);
+  }
+  errno = saved_errno;
+}
+
+void write_output_image(const ByteString& output_path) {
+  int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0777);
+  if (fd < 0) fail_with("Unable to create binary " + output_path);
+  report_line({output_path, ": ", output_image.size(), " bytes."});
+  if (!write_all(fd, output_image)) {
+    int write_errno = errno;
+    ::close(fd);
+    errno = write_errno;
+    fail_with("Unable to write binary " + output_path);
+  }
+  if (::close(fd) != 0) fail_with("Unable to write binary " + output_path);
+}

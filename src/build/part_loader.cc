@@ -1,0 +1,113 @@
+#include "build/part_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/console.h"
+
+// Defined together so that they are released in the reverse of this order.
+ByteString begin_part;
+ByteString end_part;
+ByteString rom_image;
+ByteString output_image;
+
+namespace {
+
+// The buffer grows at least this much at a time, then doubles, so loading
+// takes time linear in the size of the file.
+constexpr std::size_t FIRST_READ_SIZE = 64 * 1024;
+
+// Reads a beginning or ending part: it must be loadable and non-empty.
+void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
+  switch (read_whole_part(stream, target)) {
+    case PartRead::whole:
+      break;
+    case PartRead::over_limit:
+      errno = EFBIG;
+      fail_with("Unable to load file " + path);
+    case PartRead::out_of_memory:
+      errno = ENOMEM;
+      fail_with("Unable to load file " + path);
+  }
+  if (target.empty()) fail_with("Unable to open file " + path);
+  report_line({path, ": ", target.size(), " bytes."});
+}
+
+// Reads the ROM image. Only its exact size is accepted, so reading stops
+// one byte past it: a huge file is refused without being held in memory.
+void load_rom_image(PartStream& stream, const ByteString& path) {
+  int saved_errno = errno;
+  PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
+  if (outcome != PartRead::whole) errno = saved_errno;
+  if (rom_image.size() != ROM_IMAGE_SIZE)
+    fail_with("Wrong size of ROM file " + path);
+  report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
+}
+
+}  // namespace
+
+PartStream::~PartStream() {
+  if (fd >= 0) {
+    int saved_errno = errno;
+    ::close(fd);
+    errno = saved_errno;
+  }
+}
+
+PartStream open_part_stream(const ByteString& path) {
+  int saved_errno = errno;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) errno = saved_errno;
+  return PartStream(fd);
+}
+
+PartRead read_whole_part(PartStream& stream, ByteString& target,
+                         std::size_t limit) {
+  if (stream.failed()) return PartRead::whole;
+  int saved_errno = errno;
+  std::size_t length = 0;
+  target.clear();
+  try {
+    for (;;) {
+      if (length == target.size()) {
+        // One byte beyond the limit is room enough to tell a part that is
+        // too long from one that is exactly `limit` bytes.
+        target.resize(std::min(std::max(2 * length, FIRST_READ_SIZE),
+                               limit + 1));
+      }
+      ssize_t count = ::read(stream.fd, target.data() + length,
+                             target.size() - length);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        ByteString().swap(target);
+        return PartRead::whole;
+      }
+      if (count == 0) break;
+      length += static_cast<std::size_t>(count);
+      if (length > limit) {
+        ByteString().swap(target);
+        errno = saved_errno;
+        return PartRead::over_limit;
+      }
+    }
+    target.resize(length);
+  } catch (const std::bad_alloc&) {
+    ByteString().swap(target);
+    errno = saved_errno;
+    return PartRead::out_of_memory;
+  }
+  errno = saved_errno;
+  return PartRead::whole;
+}
+
+void load_input_parts(const BuildOptions& options, PartStream& begin_stream,
+                      PartStream& rom_stream, PartStream& end_stream) {
+  load_part(begin_stream, begin_part, options.begin_path);
+  load_rom_image(rom_stream, options.rom_path);
+  if (!options.end_path.empty())
+    load_part(end_stream, end_part, options.end_path);
+}

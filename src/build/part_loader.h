@@ -1,0 +1,61 @@
+#ifndef ROMLINK_BUILD_PART_LOADER_H_
+#define ROMLINK_BUILD_PART_LOADER_H_
+
+#include <cstddef>
+
+#include "byte_string.h"
+#include "cli/command_line.h"
+
+// The only ROM image length accepted, in bytes.
+constexpr std::size_t ROM_IMAGE_SIZE = 4096;
+
+// The contents of a build, held for the whole process. The three parts are
+// filled once each by load_input_parts; only rom_image changes afterwards,
+// byte by byte, when the patch list is applied. output_image is the joined
+// image.
+extern ByteString begin_part;
+extern ByteString end_part;
+extern ByteString rom_image;
+extern ByteString output_image;
+
+// An input file opened for reading raw bytes, or a failed one (fd < 0)
+// when it could not be opened. Owns the descriptor.
+struct PartStream {
+  PartStream() = default;
+  explicit PartStream(int descriptor) : fd(descriptor) {}
+  PartStream(PartStream&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  PartStream& operator=(PartStream&&) = delete;
+  ~PartStream();
+
+  bool failed() const { return fd < 0; }
+
+  int fd = -1;
+};
+
+// Opens `path` for reading. Never reports anything: a name that is empty
+// or cannot be opened gives a failed stream and leaves the reason in errno.
+PartStream open_part_stream(const ByteString& path);
+
+// How read_whole_part ended.
+enum class PartRead {
+  whole,          // up to end of file, a read error or a failed stream
+  over_limit,     // more than `limit` bytes; target left empty
+  out_of_memory,  // the buffer could not grow; target left empty
+};
+
+// Replaces `target` with every byte of an open stream up to end of file,
+// growing the buffer as bytes arrive. A failed stream leaves `target`
+// untouched. A read error empties `target` and leaves the reason in errno:
+// half a part must never pass for a whole one. Otherwise errno is kept.
+// Never prints.
+PartRead read_whole_part(PartStream& stream, ByteString& target,
+                         std::size_t limit = MAX_IMAGE_LENGTH);
+
+// Reads, checks and reports the beginning part, the ROM image and, when
+// named, the ending part, in that order, into begin_part, rom_image and
+// end_part. Returns only when all three are acceptable; otherwise ends the
+// run through fail_with.
+void load_input_parts(const BuildOptions& options, PartStream& begin_stream,
+                      PartStream& rom_stream, PartStream& end_stream);
+
+#endif  // ROMLINK_BUILD_PART_LOADER_H_

@@ -1,0 +1,34 @@
+#include "cli/command_line.h"
+
+namespace {
+
+// The field an option word sets, or null when `argument` is no option word.
+// Only the exact five-byte words count: no prefixes, no other case, no
+// --word=value form.
+ByteString* option_field(BuildOptions& options, const ByteString& argument) {
+  if (argument == "--beg") return &options.begin_path;
+  if (argument == "--rom") return &options.rom_path;
+  if (argument == "--end") return &options.end_path;
+  if (argument == "--csv") return &options.csv_path;
+  return nullptr;
+}
+
+}  // namespace
+
+BuildOptions parse_command_line(const std::vector<ByteString>& arguments) {
+  BuildOptions options;
+  std::size_t index = 1;
+  while (index < arguments.size()) {
+    ByteString* field = option_field(options, arguments[index]);
+    if (field != nullptr && index + 1 < arguments.size()) {
+      *field = arguments[index + 1];
+      index += 2;
+    } else {
+      // Anything else, and an option word with nothing after it, names
+      // the output file.
+      options.output_path = arguments[index];
+      index += 1;
+    }
+  }
+  return options;
+}

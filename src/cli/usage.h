@@ -1,0 +1,19 @@
+#ifndef ROMLINK_CLI_USAGE_H_
+#define ROMLINK_CLI_USAGE_H_
+
+#include <string_view>
+
+#include "cli/command_line.h"
+
+// Writes one error line for each mandatory name that `options` lacks, in
+// the order --beg, --rom, --csv, output. Never ends the run.
+void report_missing(const BuildOptions& options);
+
+// True when every mandatory name is given; the ending part is optional.
+bool is_complete(const BuildOptions& options);
+
+// Buffers an empty line and the usage text for standard output, naming the
+// program by `program_path` exactly as it was invoked.
+void print_usage(std::string_view program_path);
+
+#endif  // ROMLINK_CLI_USAGE_H_

@@ -1,0 +1,94 @@
+#include "console/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "console/write_all.h"
+
+namespace {
+
+// Standard output's buffer, and whether a write to it has failed; after a
+// failure the channel stays failed and later progress lines are dropped.
+std::string stdout_buffer;
+bool stdout_failed = false;
+
+// Keeps errno as it was for the lifetime of the guard.
+struct ErrnoGuard {
+  int saved = errno;
+  ~ErrnoGuard() { errno = saved; }
+};
+
+void flush_standard_output() {
+  if (!stdout_failed && !write_all(STDOUT_FILENO, stdout_buffer))
+    stdout_failed = true;
+  stdout_buffer.clear();
+}
+
+void append_decimal(std::string& out, std::uint64_t number) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+}  // namespace
+
+void report_line(std::initializer_list<Piece> pieces) {
+  ErrnoGuard keep_errno;
+  if (stdout_failed) return;
+  for (const Piece& piece : pieces) {
+    if (piece.is_number)
+      append_decimal(stdout_buffer, piece.number);
+    else
+      stdout_buffer.append(piece.text);
+  }
+  stdout_buffer.push_back('\n');
+  flush_standard_output();
+}
+
+void error_line(std::string_view message) {
+  ErrnoGuard keep_errno;
+  std::string line(message);
+  if (!line.empty()) line += ": ";
+  line += std::strerror(keep_errno.saved);
+  line += '\n';
+  write_all(STDERR_FILENO, line);  // Nothing useful can be done on failure.
+}
+
+void fail_with(std::string_view message) {
+  error_line(message);
+  end_process(EXIT_FAILURE);
+}
+
+void print_formatted(std::string_view format,
+                     std::initializer_list<std::string_view> texts) {
+  ErrnoGuard keep_errno;
+  if (stdout_failed) return;
+  const std::string_view* next = texts.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.substr(i, 2) == "%s" && next != texts.end()) {
+      stdout_buffer.append(*next++);
+      ++i;
+    } else {
+      stdout_buffer.push_back(format[i]);
+    }
+  }
+}
+
+void end_process(int status) {
+  flush_standard_output();
+  std::exit(status);
+}
+
+void ignore_broken_pipes() {
+  ErrnoGuard keep_errno;
+  std::signal(SIGPIPE, SIG_IGN);
+}

@@ -1,0 +1,55 @@
+#ifndef ROMLINK_CONSOLE_CONSOLE_H_
+#define ROMLINK_CONSOLE_CONSOLE_H_
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Every line the tool shows and every end of the process go through here,
+// so that the channels, line ends, flushing and the error-description suffix
+// are the same everywhere.
+//
+// None of these functions changes errno, whether its writes succeed or not:
+// error lines describe the last failure of a file operation, and a console
+// write in between must not replace it.
+
+// One piece of a progress line: a text written byte for byte, or a count
+// written in plain decimal digits.
+struct Piece {
+  Piece(std::string_view bytes) : text(bytes) {}
+  Piece(const std::string& bytes) : text(bytes) {}
+  Piece(const char* bytes) : text(bytes) {}
+  template <std::unsigned_integral Number>
+  Piece(Number count) : number(count), is_number(true) {}
+
+  std::string_view text;
+  std::uint64_t number = 0;
+  bool is_number = false;
+};
+
+// Writes the pieces and a newline on standard output, then flushes it.
+void report_line(std::initializer_list<Piece> pieces);
+
+// Writes "message: description\n" on standard error (just "description\n"
+// for an empty message), where the description is strerror(errno).
+void error_line(std::string_view message);
+
+// error_line, then the normal end of the process with status 1.
+[[noreturn]] void fail_with(std::string_view message);
+
+// Buffers `format` for standard output with each "%s" replaced by the next
+// of `texts`; nothing else in `format` is special. Does not flush.
+void print_formatted(std::string_view format,
+                     std::initializer_list<std::string_view> texts);
+
+// The normal end of the process: flushes standard output, then exits.
+[[noreturn]] void end_process(int status);
+
+// A reader that goes away must cost the progress lines, not the build:
+// without this, the first progress line written to a closed pipe would
+// kill the process before it writes its output file.
+void ignore_broken_pipes();
+
+#endif  // ROMLINK_CONSOLE_CONSOLE_H_

@@ -1,0 +1,72 @@
+#include "fixtures.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "romlink-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  root = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool file_exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string pattern_bytes(std::size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
+  return bytes;
+}
+
+CapturedFd::CapturedFd(int fd_to_capture) : fd(fd_to_capture) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "romlink-capture-XXXXXX")
+          .string();
+  int file_fd = ::mkstemp(pattern.data());
+  if (file_fd < 0) throw std::runtime_error("mkstemp failed");
+  file = pattern;
+  saved = ::dup(fd);
+  ::dup2(file_fd, fd);
+  ::close(file_fd);
+}
+
+CapturedFd::~CapturedFd() { finish(); }
+
+std::string CapturedFd::finish() {
+  if (saved < 0) return {};
+  ::dup2(saved, fd);
+  ::close(saved);
+  saved = -1;
+  std::string contents = read_file(file);
+  ::unlink(file.c_str());
+  return contents;
+}

@@ -1,0 +1,39 @@
+#ifndef ROMLINK_TESTS_FIXTURES_H_
+#define ROMLINK_TESTS_FIXTURES_H_
+
+#include <string>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path(const std::string& name) const { return root + "/" + name; }
+
+  std::string root;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// `length` bytes of a fixed pattern that holds every byte value, so that a
+// byte moved, dropped or translated anywhere shows up in a comparison.
+std::string pattern_bytes(std::size_t length, unsigned seed = 0);
+
+// Sends one of the process's own descriptors (1 or 2) to a temporary file
+// until finish() hands back what was written.
+struct CapturedFd {
+  explicit CapturedFd(int fd);
+  ~CapturedFd();
+  std::string finish();
+
+  int fd;
+  int saved = -1;
+  std::string file;
+};
+
+#endif  // ROMLINK_TESTS_FIXTURES_H_

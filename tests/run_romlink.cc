@@ -1,0 +1,142 @@
+#include "run_romlink.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+
+namespace {
+
+// The parent's end of one channel: a file to read back, or a descriptor to
+// drain, and the descriptor the child is to get.
+struct Channel {
+  int child_fd = -1;
+  int parent_fd = -1;
+  std::string file;
+  bool terminal = false;
+};
+
+int open_or_throw(const char* path, int flags) {
+  int fd = ::open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open ") + path);
+  return fd;
+}
+
+Channel make_channel(Sink sink, const TempDir& scratch, const char* name) {
+  Channel channel;
+  switch (sink) {
+    case Sink::file:
+      channel.file = scratch.path(name);
+      channel.child_fd = open_or_throw(channel.file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC);
+      break;
+    case Sink::pipe:
+    case Sink::closed_pipe: {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      channel.child_fd = ends[1];
+      if (sink == Sink::pipe)
+        channel.parent_fd = ends[0];
+      else
+        ::close(ends[0]);
+      break;
+    }
+    case Sink::dev_null:
+      channel.child_fd = open_or_throw("/dev/null", O_WRONLY);
+      break;
+    case Sink::dev_full:
+      channel.child_fd = open_or_throw("/dev/full", O_WRONLY);
+      break;
+    case Sink::terminal: {
+      int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+      channel.parent_fd = master;
+      channel.child_fd = open_or_throw(::ptsname(master), O_RDWR | O_NOCTTY);
+      channel.terminal = true;
+      break;
+    }
+    case Sink::with_stdout:
+      break;
+  }
+  return channel;
+}
+
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;  // end of file, or EIO once a terminal is closed
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// What the child wrote to a channel: `streamed` holds what was drained
+// from a pipe or terminal while it ran; a file is read once it has ended.
+std::string collect(const Channel& channel, std::string streamed) {
+  std::string bytes =
+      channel.file.empty() ? std::move(streamed) : read_file(channel.file);
+  if (!channel.terminal) return bytes;
+  std::string plain;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+      plain.push_back(bytes[i]);
+  return plain;
+}
+
+[[noreturn]] void start_child(const Run& run, int out_fd, int err_fd) {
+  int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+      ::dup2(err_fd < 0 ? 1 : err_fd, 2) < 0)
+    ::_exit(126);
+  ::umask(run.umask);
+  if (run.address_space_limit != 0) {
+    rlimit limit{run.address_space_limit, run.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(run.argv0.c_str()));
+  for (const std::string& arg : run.args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(run.program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+Outcome run_romlink(const Run& run) {
+  TempDir scratch;
+  Channel out = make_channel(run.out, scratch, "stdout");
+  Channel err = make_channel(run.err, scratch, "stderr");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) start_child(run, out.child_fd, err.child_fd);
+  if (out.child_fd >= 0) ::close(out.child_fd);
+  if (err.child_fd >= 0) ::close(err.child_fd);
+
+  // Pipes and terminals are drained before waiting, so that none fills.
+  std::string out_streamed = out.parent_fd >= 0 ? drain(out.parent_fd) : "";
+  std::string err_streamed = err.parent_fd >= 0 ? drain(err.parent_fd) : "";
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  outcome.out = collect(out, std::move(out_streamed));
+  outcome.err = collect(err, std::move(err_streamed));
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                     : 128 + WTERMSIG(status);
+  return outcome;
+}

@@ -1,0 +1,40 @@
+#ifndef ROMLINK_TESTS_RUN_ROMLINK_H_
+#define ROMLINK_TESTS_RUN_ROMLINK_H_
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Where a run's standard output or standard error goes.
+enum class Sink {
+  file,         // a regular file, read back after the run
+  pipe,         // a pipe the test reads while the tool runs
+  dev_null,     // /dev/null
+  dev_full,     // /dev/full: every write fails with ENOSPC
+  closed_pipe,  // a pipe whose reader has already gone
+  terminal,     // a pseudo-terminal, read back with its CRLF undone
+  with_stdout,  // for standard error only: the same file as standard output
+};
+
+// One run of the built romlink, started as a shell would start it.
+struct Run {
+  std::vector<std::string> args;  // after the program's own path
+  std::string directory = ".";    // working directory
+  Sink out = Sink::file;
+  Sink err = Sink::file;
+  mode_t umask = 022;
+  unsigned long address_space_limit = 0;  // bytes; 0 for none
+  std::string program = ROMLINK_PATH;
+  std::string argv0 = ROMLINK_PATH;
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + signal number
+  std::string out;  // what standard output received, when it was captured
+  std::string err;  // what standard error received, when it was captured
+};
+
+Outcome run_romlink(const Run& run);
+
+#endif  // ROMLINK_TESTS_RUN_ROMLINK_H_
