@@ -12,6 +12,21 @@
 
 #include "fixtures.h"
 
+const char* sink_name(Sink sink) {
+  switch (sink) {
+    case Sink::file: return "file";
+    case Sink::pipe: return "pipe";
+    case Sink::dev_null: return "/dev/null";
+    case Sink::dev_full: return "/dev/full";
+    case Sink::closed_pipe: return "closed pipe";
+    case Sink::terminal: return "terminal";
+    case Sink::with_stdout: return "with stdout";
+  }
+  return "?";
+}
+
+void PrintTo(Sink sink, std::ostream* os) { *os << sink_name(sink); }
+
 namespace {
 
 // The parent's end of one channel: a file to read back, or a descriptor to
@@ -95,7 +110,7 @@ std::string collect(const Channel& channel, std::string streamed) {
   return plain;
 }
 
-[[noreturn]] void start_child(const Run& run, int out_fd, int err_fd) {
+[[noreturn]] void start_child(const Invocation& run, int out_fd, int err_fd) {
   int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
       ::dup2(err_fd < 0 ? 1 : err_fd, 2) < 0)
@@ -117,7 +132,7 @@ std::string collect(const Channel& channel, std::string streamed) {
 
 }  // namespace
 
-Outcome run_romlink(const Run& run) {
+Outcome run_romlink(const Invocation& run) {
   TempDir scratch;
   Channel out = make_channel(run.out, scratch, "stdout");
   Channel err = make_channel(run.err, scratch, "stderr");
@@ -139,4 +154,25 @@ Outcome run_romlink(const Run& run) {
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                      : 128 + WTERMSIG(status);
   return outcome;
+}
+
+Workspace::Workspace()
+    : begin(std::string("\x7f" "B\r\n\0\x1a\n\r" "b!", 10)),
+      rom(pattern_bytes(4096, 1)),
+      end(std::string("\0\x1a\r\ne", 5)) {
+  write_file(path("b"), begin);
+  write_file(path("r"), rom);
+  write_file(path("e"), end);
+  write_file(path("c"), "offset,offset,value\n");
+}
+
+Invocation Workspace::run(std::vector<std::string> args) const {
+  Invocation run;
+  run.args = std::move(args);
+  run.directory = dir.root;
+  return run;
+}
+
+Outcome Workspace::romlink(std::vector<std::string> args) const {
+  return run_romlink(run(std::move(args)));
 }

@@ -1,8 +1,11 @@
 #ifndef ROMLINK_TESTS_RUN_ROMLINK_H_
 #define ROMLINK_TESTS_RUN_ROMLINK_H_
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 #include <sys/types.h>
 
@@ -17,8 +20,12 @@ enum class Sink {
   with_stdout,  // for standard error only: the same file as standard output
 };
 
+// "file", "pipe", "/dev/null" and so on, for messages and test names.
+const char* sink_name(Sink sink);
+void PrintTo(Sink sink, std::ostream* os);
+
 // One run of the built romlink, started as a shell would start it.
-struct Run {
+struct Invocation {
   std::vector<std::string> args;  // after the program's own path
   std::string directory = ".";    // working directory
   Sink out = Sink::file;
@@ -35,6 +42,25 @@ struct Outcome {
   std::string err;  // what standard error received, when it was captured
 };
 
-Outcome run_romlink(const Run& run);
+Outcome run_romlink(const Invocation& run);
+
+// A directory holding a working set of inputs, named as a user would:
+// b (beginning part, 10 bytes), r (ROM image, 4096 bytes), e (ending part,
+// 5 bytes) and c (a patch list with its header only). Bytes that a text
+// translation would change (0x00, 0x0A, 0x0D, 0x1A) are in every part.
+struct Workspace {
+  Workspace();
+
+  // A run of romlink in this directory.
+  Invocation run(std::vector<std::string> args) const;
+  Outcome romlink(std::vector<std::string> args) const;
+
+  std::string path(const std::string& name) const { return dir.path(name); }
+
+  TempDir dir;
+  std::string begin;
+  std::string rom;
+  std::string end;
+};
 
 #endif  // ROMLINK_TESTS_RUN_ROMLINK_H_
