@@ -16,7 +16,7 @@ void assemble_output_image(const ByteString& output_path) {
   if (begin_part.size() > MAX_IMAGE_LENGTH - rom_image.size() ||
       end_part.size() > MAX_IMAGE_LENGTH - rom_image.size() - begin_part.size()) {
     errno = EFBIG;
-    fail_with("Image too large for binary " + output_path);
+    fail_with({"Image too large for binary ", output_path});
   }
   int saved_errno = errno;
   try {
@@ -28,7 +28,7 @@ void assemble_output_image(const ByteString& output_path) {
     output_image = std::move(image);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
-    fail_with("Image too large for binary " + output_path);
+    fail_with({"Image too large for binary ", output_path});
   }
   errno = saved_errno;
 }
@@ -36,13 +36,13 @@ void assemble_output_image(const ByteString& output_path) {
 void write_output_image(const ByteString& output_path) {
   int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                   0777);
-  if (fd < 0) fail_with("Unable to create binary " + output_path);
+  if (fd < 0) fail_with({"Unable to create binary ", output_path});
   report_line({output_path, ": ", output_image.size(), " bytes."});
   if (!write_all(fd, output_image)) {
     int write_errno = errno;
     ::close(fd);
     errno = write_errno;
-    fail_with("Unable to write binary " + output_path);
+    fail_with({"Unable to write binary ", output_path});
   }
-  if (::close(fd) != 0) fail_with("Unable to write binary " + output_path);
+  if (::close(fd) != 0) fail_with({"Unable to write binary ", output_path});
 }

@@ -28,12 +28,12 @@ void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
       break;
     case PartRead::over_limit:
       errno = EFBIG;
-      fail_with("Unable to load file " + path);
+      fail_with({"Unable to load file ", path});
     case PartRead::out_of_memory:
       errno = ENOMEM;
-      fail_with("Unable to load file " + path);
+      fail_with({"Unable to load file ", path});
   }
-  if (target.empty()) fail_with("Unable to open file " + path);
+  if (target.empty()) fail_with({"Unable to open file ", path});
   report_line({path, ": ", target.size(), " bytes."});
 }
 
@@ -44,7 +44,7 @@ void load_rom_image(PartStream& stream, const ByteString& path) {
   PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
   if (outcome != PartRead::whole) errno = saved_errno;
   if (rom_image.size() != ROM_IMAGE_SIZE)
-    fail_with("Wrong size of ROM file " + path);
+    fail_with({"Wrong size of ROM file ", path});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
 }
 

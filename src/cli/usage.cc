@@ -3,10 +3,10 @@
 #include "console/console.h"
 
 void report_missing(const BuildOptions& options) {
-  if (options.begin_path.empty()) error_line("Missing --beg filename");
-  if (options.rom_path.empty()) error_line("Missing --rom filename");
-  if (options.csv_path.empty()) error_line("Missing --csv filename");
-  if (options.output_path.empty()) error_line("Missing output filename");
+  if (options.begin_path.empty()) error_line({"Missing --beg filename"});
+  if (options.rom_path.empty()) error_line({"Missing --rom filename"});
+  if (options.csv_path.empty()) error_line({"Missing --csv filename"});
+  if (options.output_path.empty()) error_line({"Missing output filename"});
 }
 
 bool is_complete(const BuildOptions& options) {

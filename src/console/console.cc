@@ -39,31 +39,36 @@ void append_decimal(std::string& out, std::uint64_t number) {
   while (count > 0) out.push_back(digits[--count]);
 }
 
+void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.is_number)
+      append_decimal(out, piece.number);
+    else
+      out.append(piece.text);
+  }
+}
+
 }  // namespace
 
 void report_line(std::initializer_list<Piece> pieces) {
   ErrnoGuard keep_errno;
   if (stdout_failed) return;
-  for (const Piece& piece : pieces) {
-    if (piece.is_number)
-      append_decimal(stdout_buffer, piece.number);
-    else
-      stdout_buffer.append(piece.text);
-  }
+  append_pieces(stdout_buffer, pieces);
   stdout_buffer.push_back('\n');
   flush_standard_output();
 }
 
-void error_line(std::string_view message) {
+void error_line(std::initializer_list<Piece> message) {
   ErrnoGuard keep_errno;
-  std::string line(message);
+  std::string line;
+  append_pieces(line, message);
   if (!line.empty()) line += ": ";
   line += std::strerror(keep_errno.saved);
   line += '\n';
   write_all(STDERR_FILENO, line);  // Nothing useful can be done on failure.
 }
 
-void fail_with(std::string_view message) {
+void fail_with(std::initializer_list<Piece> message) {
   error_line(message);
   end_process(EXIT_FAILURE);
 }

@@ -32,12 +32,14 @@ struct Piece {
 // Writes the pieces and a newline on standard output, then flushes it.
 void report_line(std::initializer_list<Piece> pieces);
 
-// Writes "message: description\n" on standard error (just "description\n"
-// for an empty message), where the description is strerror(errno).
-void error_line(std::string_view message);
+// Writes the message, ": ", the description of errno and a newline on
+// standard error; an empty message gives the description alone. The
+// message comes in pieces, like a progress line, so that callers build no
+// text of their own between the failure and its report.
+void error_line(std::initializer_list<Piece> message);
 
 // error_line, then the normal end of the process with status 1.
-[[noreturn]] void fail_with(std::string_view message);
+[[noreturn]] void fail_with(std::initializer_list<Piece> message);
 
 // Buffers `format` for standard output with each "%s" replaced by the next
 // of `texts`; nothing else in `format` is special. Does not flush.

@@ -55,7 +55,7 @@ TEST(ErrorLine, AppendsTheDescriptionOfErrno) {
   for (const Case& c : cases) {
     CapturedFd err(2);
     errno = c.error;
-    error_line(c.message);
+    error_line({c.message});
     EXPECT_EQ(errno, c.error) << c.line;
     EXPECT_EQ(err.finish(), c.line);
   }
@@ -102,7 +102,7 @@ void write_after_stdout_fails(const char* later_file) {
   ::dup2(file, 1);
   report_line({"dropped too"});
   print_formatted("and this", {});
-  error_line("still reported");
+  error_line({"still reported"});
   end_process(0);
 }
 
@@ -120,7 +120,7 @@ void fail_with_pending_output(const char* out_file) {
   report_line({"before"});
   print_formatted("pending\n", {});
   errno = EINVAL;
-  fail_with("Stopped at line 3");
+  fail_with({"Stopped at line ", 3u});
 }
 
 TEST(FailWithDeathTest, WritesTheLineFlushesAndExitsWithOne) {
