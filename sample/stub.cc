@@ -57,6 +57,6 @@ int main(int argc, char** argv) {
   std::printf("  checksum: %08x (FNV-1a, 32 bits)\n", fnv1a(rom, ROM_SIZE));
   std::printf("  first 16 bytes:");
   for (std::size_t i = 0; i < 16; ++i) std::printf(" %02x", rom[i]);
-  std::printf("\n");
+  std::printf("\n  last byte:      %02x\n", rom[ROM_SIZE - 1]);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "cli/command_line.h"
 #include "cli/usage.h"
 #include "console/console.h"
+#include "patch/csv_reader.h"
+#include "patch/patch_applier.h"
 
 int main(int argc, char** argv) {
   ignore_broken_pipes();
@@ -16,11 +18,12 @@ int main(int argc, char** argv) {
   report_missing(options);
 
   // All inputs are opened before the completeness test, whatever their
-  // names hold; a failed open shows later as an empty part.
+  // names hold; a failed open shows later as an empty part or an empty
+  // patch list.
   PartStream begin_stream = open_part_stream(options.begin_path);
   PartStream rom_stream = open_part_stream(options.rom_path);
   PartStream end_stream = open_part_stream(options.end_path);
-  PartStream csv_stream = open_part_stream(options.csv_path);
+  CsvInput csv_input = open_csv_input(options.csv_path);
 
   if (!is_complete(options)) {
     print_usage(arguments.empty() ? ByteString() : arguments[0]);
@@ -28,6 +31,9 @@ int main(int argc, char** argv) {
   }
 
   load_input_parts(options, begin_stream, rom_stream, end_stream);
+  // A patch list that cannot be opened, is empty or has only its header
+  // patches nothing, and the build goes on.
+  apply_patch_list(csv_input, rom_image, options.output_path);
   // The output file is opened only after every input has been read whole,
   // so a failed run never touches it, and it may even name an input.
   assemble_output_image(options.output_path);

@@ -1,0 +1,107 @@
+#include "patch/csv_reader.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+constexpr int END_OF_INPUT = -1;
+constexpr char END_OF_TEXT_MARK = 0x1A;
+
+// The next byte of the file as stored, without taking it; END_OF_INPUT at
+// the end of the file or after a read error, which ends the input too.
+int peek_stored_byte(CsvInput& input) {
+  if (input.next == input.filled && !input.source_ended) {
+    input.next = 0;
+    input.filled = 0;
+    for (;;) {
+      ssize_t count = ::read(input.fd, input.buffer.get(), BUFFER_SIZE);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0)
+        input.source_ended = true;
+      else
+        input.filled = static_cast<std::size_t>(count);
+      break;
+    }
+  }
+  if (input.next == input.filled) return END_OF_INPUT;
+  return static_cast<unsigned char>(input.buffer[input.next]);
+}
+
+// The next byte of the text, the text rules applied.
+int take_text_byte(CsvInput& input) {
+  int byte = peek_stored_byte(input);
+  if (byte == END_OF_INPUT) return END_OF_INPUT;
+  if (byte == END_OF_TEXT_MARK) {
+    // Nothing from here on is ever read.
+    input.source_ended = true;
+    input.next = input.filled;
+    return END_OF_INPUT;
+  }
+  ++input.next;
+  if (byte == '\r' && peek_stored_byte(input) == '\n') {
+    ++input.next;
+    return '\n';
+  }
+  return byte;
+}
+
+}  // namespace
+
+CsvInput::CsvInput(CsvInput&& other) noexcept
+    : fd(other.fd),
+      state(other.state),
+      source_ended(other.source_ended),
+      buffer(std::move(other.buffer)),
+      next(other.next),
+      filled(other.filled) {
+  other.fd = -1;
+  other.state = State::failed;
+}
+
+CsvInput::~CsvInput() {
+  if (fd >= 0) {
+    int saved_errno = errno;
+    ::close(fd);
+    errno = saved_errno;
+  }
+}
+
+CsvInput open_csv_input(const ByteString& path) {
+  int saved_errno = errno;
+  CsvInput input;
+  input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input.fd >= 0) {
+    input.state = CsvInput::State::readable;
+    input.buffer = std::make_unique<char[]>(BUFFER_SIZE);
+    errno = saved_errno;
+  }
+  return input;
+}
+
+void read_next_row(CsvInput& input, CsvRow& row) {
+  row.cells.clear();
+  row.cells.emplace_back();
+  if (input.state != CsvInput::State::readable) {
+    input.state = CsvInput::State::failed;
+    return;
+  }
+  bool took_a_byte = false;
+  for (;;) {
+    int byte = take_text_byte(input);
+    if (byte == END_OF_INPUT) {
+      input.state = took_a_byte ? CsvInput::State::at_end
+                                : CsvInput::State::failed;
+      break;
+    }
+    took_a_byte = true;
+    if (byte == '\n') break;
+    if (byte == ',')
+      row.cells.emplace_back();
+    else
+      row.cells.back().push_back(static_cast<char>(byte));
+  }
+}
