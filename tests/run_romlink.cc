@@ -146,13 +146,19 @@ Outcome run_romlink(const Invocation& run) {
   std::string out_streamed = out.parent_fd >= 0 ? drain(out.parent_fd) : "";
   std::string err_streamed = err.parent_fd >= 0 ? drain(err.parent_fd) : "";
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   Outcome outcome;
   outcome.out = collect(out, std::move(out_streamed));
   outcome.err = collect(err, std::move(err_streamed));
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
                                      : 128 + WTERMSIG(status);
+  outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec +
+                                            usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec +
+                                            usage.ru_stime.tv_usec) / 1e6;
+  outcome.max_rss_kb = usage.ru_maxrss;
   return outcome;
 }
 

@@ -40,6 +40,8 @@ struct Outcome {
   int status = -1;  // the exit status, or 128 + signal number
   std::string out;  // what standard output received, when it was captured
   std::string err;  // what standard error received, when it was captured
+  double cpu_seconds = 0;  // user and system time of the run
+  long max_rss_kb = 0;     // its peak resident memory
 };
 
 Outcome run_romlink(const Invocation& run);
