@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <new>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -40,9 +39,11 @@ void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
 void load_rom_image(PartStream& stream, const ByteString& path) {
-  int saved_errno = errno;
-  PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
-  if (outcome != PartRead::whole) errno = saved_errno;
+  if (read_whole_part(stream, rom_image, ROM_IMAGE_SIZE) ==
+      PartRead::out_of_memory) {
+    errno = ENOMEM;
+    fail_with({"Unable to load file ", path});
+  }
   if (rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
@@ -50,19 +51,8 @@ void load_rom_image(PartStream& stream, const ByteString& path) {
 
 }  // namespace
 
-PartStream::~PartStream() {
-  if (fd >= 0) {
-    int saved_errno = errno;
-    ::close(fd);
-    errno = saved_errno;
-  }
-}
-
 PartStream open_part_stream(const ByteString& path) {
-  int saved_errno = errno;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) errno = saved_errno;
-  return PartStream(fd);
+  return open_input_file(path);
 }
 
 PartRead read_whole_part(PartStream& stream, ByteString& target,

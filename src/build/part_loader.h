@@ -5,6 +5,7 @@
 
 #include "byte_string.h"
 #include "cli/command_line.h"
+#include "input_file.h"
 
 // The only ROM image length accepted, in bytes.
 constexpr std::size_t ROM_IMAGE_SIZE = 4096;
@@ -18,19 +19,8 @@ extern ByteString end_part;
 extern ByteString rom_image;
 extern ByteString output_image;
 
-// An input file opened for reading raw bytes, or a failed one (fd < 0)
-// when it could not be opened. Owns the descriptor.
-struct PartStream {
-  PartStream() = default;
-  explicit PartStream(int descriptor) : fd(descriptor) {}
-  PartStream(PartStream&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  PartStream& operator=(PartStream&&) = delete;
-  ~PartStream();
-
-  bool failed() const { return fd < 0; }
-
-  int fd = -1;
-};
+// A part file: read as raw bytes, exactly as stored.
+using PartStream = InputFile;
 
 // Opens `path` for reading. Never reports anything: a name that is empty
 // or cannot be opened gives a failed stream and leaves the reason in errno.

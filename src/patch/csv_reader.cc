@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +17,7 @@ int peek_stored_byte(CsvInput& input) {
     input.next = 0;
     input.filled = 0;
     for (;;) {
-      ssize_t count = ::read(input.fd, input.buffer.get(), BUFFER_SIZE);
+      ssize_t count = ::read(input.file.fd, input.buffer.get(), BUFFER_SIZE);
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0)
         input.source_ended = true;
@@ -51,33 +50,12 @@ int take_text_byte(CsvInput& input) {
 
 }  // namespace
 
-CsvInput::CsvInput(CsvInput&& other) noexcept
-    : fd(other.fd),
-      state(other.state),
-      source_ended(other.source_ended),
-      buffer(std::move(other.buffer)),
-      next(other.next),
-      filled(other.filled) {
-  other.fd = -1;
-  other.state = State::failed;
-}
-
-CsvInput::~CsvInput() {
-  if (fd >= 0) {
-    int saved_errno = errno;
-    ::close(fd);
-    errno = saved_errno;
-  }
-}
-
 CsvInput open_csv_input(const ByteString& path) {
-  int saved_errno = errno;
   CsvInput input;
-  input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input.fd >= 0) {
+  input.file = open_input_file(path);
+  if (!input.file.failed()) {
     input.state = CsvInput::State::readable;
     input.buffer = std::make_unique<char[]>(BUFFER_SIZE);
-    errno = saved_errno;
   }
   return input;
 }

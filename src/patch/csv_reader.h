@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_string.h"
+#include "input_file.h"
 
 // The patch list, read sequentially one line at a time through a small
 // buffer, so that memory does not grow with the length of the list.
@@ -18,14 +19,9 @@ struct CsvInput {
   // could not be opened; it stays failed.
   enum class State { readable, at_end, failed };
 
-  CsvInput() = default;
-  CsvInput(CsvInput&& other) noexcept;
-  CsvInput& operator=(CsvInput&&) = delete;
-  ~CsvInput();
-
   bool failed() const { return state == State::failed; }
 
-  int fd = -1;
+  InputFile file;
   State state = State::failed;
   bool source_ended = false;  // end of file, a read error or a 0x1A met
   std::unique_ptr<char[]> buffer;
