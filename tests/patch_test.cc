@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "run_romlink.h"
@@ -169,6 +171,24 @@ TEST(RefusedRow, CreatesNoOutputFile) {
   write_file(ws.path("list.csv"), "h\n5,6,1\n");
   EXPECT_EQ(ws.romlink(kArgs).status, 1);
   EXPECT_FALSE(file_exists(ws.path("o")));
+}
+
+TEST(Patching, ALineTooLongForMemoryEndsTheRun) {
+#ifdef ROMLINK_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  Workspace ws;
+  // One line of 512 MiB zero bytes, made as a sparse file.
+  write_file(ws.path("list.csv"), "header\n");
+  ASSERT_EQ(::truncate(ws.path("list.csv").c_str(), 512L << 20), 0);
+  write_file(ws.path("o"), "keep me");
+  Invocation run = ws.run(kArgs);
+  run.address_space_limit = 256UL << 20;
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.out, kLoaded);
+  EXPECT_EQ(outcome.err, "Cannot allocate memory\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }
 
 }  // namespace

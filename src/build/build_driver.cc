@@ -1,6 +1,8 @@
 // The program's entry: one build, straight through, in a fixed order.
 // Every failure ends the process from inside the step that finds it.
 
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "build/output_writer.h"
@@ -11,8 +13,9 @@
 #include "patch/csv_reader.h"
 #include "patch/patch_applier.h"
 
-int main(int argc, char** argv) {
-  ignore_broken_pipes();
+namespace {
+
+void build(int argc, char** argv) {
   std::vector<ByteString> arguments(argv, argv + argc);
   BuildOptions options = parse_command_line(arguments);
   report_missing(options);
@@ -38,5 +41,20 @@ int main(int argc, char** argv) {
   // so a failed run never touches it, and it may even name an input.
   assemble_output_image(options.output_path);
   write_output_image(options.output_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ignore_broken_pipes();
+  try {
+    build(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no step has a message of its own, for instance
+    // on a patch-list line of gigabytes. Every such place comes before the
+    // output file is opened.
+    errno = ENOMEM;
+    fail_with({});
+  }
   end_process(0);
 }
