@@ -235,14 +235,6 @@ void make_sparse(const std::string& path, off_t size) {
 
 constexpr off_t kMaxImageLength = 2147483647;
 
-// Loading 2 GiB costs seconds here, and more under the sanitizers, which
-// would add nothing to these checks of lengths.
-#ifdef ROMLINK_SANITIZED
-#define SKIP_IF_SANITIZED() GTEST_SKIP() << "too slow under the sanitizers"
-#else
-#define SKIP_IF_SANITIZED() (void)0
-#endif
-
 TEST(Limits, APartOverTwoGigabytesIsNotLoaded) {
   SKIP_IF_SANITIZED();
   Workspace ws;
@@ -288,7 +280,6 @@ TEST(Limits, AnImageOverTwoGigabytesIsNotWritten) {
 }
 
 TEST(Limits, APartThatDoesNotFitInMemoryIsNotLoaded) {
-  // The sanitizers reserve far more address space than this limit.
   SKIP_IF_SANITIZED();
   Workspace ws;
   make_sparse(ws.path("big"), 512L << 20);

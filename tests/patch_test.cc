@@ -174,9 +174,7 @@ TEST(RefusedRow, CreatesNoOutputFile) {
 }
 
 TEST(Patching, ALineTooLongForMemoryEndsTheRun) {
-#ifdef ROMLINK_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
+  SKIP_IF_SANITIZED();
   Workspace ws;
   // One line of 512 MiB zero bytes, made as a sparse file.
   write_file(ws.path("list.csv"), "header\n");

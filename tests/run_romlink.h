@@ -46,6 +46,15 @@ struct Outcome {
 
 Outcome run_romlink(const Invocation& run);
 
+// For tests that cap the address space, which the sanitizers reserve far
+// beyond any cap, or that load gigabytes, which they make much slower
+// while adding nothing to a check of lengths.
+#ifdef ROMLINK_SANITIZED
+#define SKIP_IF_SANITIZED() GTEST_SKIP() << "not run under the sanitizers"
+#else
+#define SKIP_IF_SANITIZED() (void)0
+#endif
+
 // A directory holding a working set of inputs, named as a user would:
 // b (beginning part, 10 bytes), r (ROM image, 4096 bytes), e (ending part,
 // 5 bytes) and c (a patch list with its header only). Bytes that a text

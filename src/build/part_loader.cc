@@ -20,18 +20,17 @@ namespace {
 // takes time linear in the size of the file.
 constexpr std::size_t FIRST_READ_SIZE = 64 * 1024;
 
+// A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
+[[noreturn]] void fail_to_load(const ByteString& path, int reason) {
+  errno = reason;
+  fail_with({"Unable to load file ", path});
+}
+
 // Reads a beginning or ending part: it must be loadable and non-empty.
 void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
-  switch (read_whole_part(stream, target)) {
-    case PartRead::whole:
-      break;
-    case PartRead::over_limit:
-      errno = EFBIG;
-      fail_with({"Unable to load file ", path});
-    case PartRead::out_of_memory:
-      errno = ENOMEM;
-      fail_with({"Unable to load file ", path});
-  }
+  PartRead outcome = read_whole_part(stream, target);
+  if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
+  if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
   if (target.empty()) fail_with({"Unable to open file ", path});
   report_line({path, ": ", target.size(), " bytes."});
 }
@@ -40,10 +39,8 @@ void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
 // one byte past it: a huge file is refused without being held in memory.
 void load_rom_image(PartStream& stream, const ByteString& path) {
   if (read_whole_part(stream, rom_image, ROM_IMAGE_SIZE) ==
-      PartRead::out_of_memory) {
-    errno = ENOMEM;
-    fail_with({"Unable to load file ", path});
-  }
+      PartRead::out_of_memory)
+    fail_to_load(path, ENOMEM);
   if (rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
