@@ -1,17 +1,97 @@
 #ifndef ROMLINK_BYTE_STRING_H_
 #define ROMLINK_BYTE_STRING_H_
 
+#include <concepts>
 #include <cstddef>
-#include <string>
-
-// File contents, CSV cells and file names all travel as raw byte strings:
-// any byte value is allowed, zero included, and the length is counted,
-// never found by a terminator. std::string gives exactly that.
-using ByteString = std::string;
+#include <ostream>
+#include <string_view>
 
 // The longest byte string the tool builds: a file part or the joined image.
 // Keeping every length within a signed 32-bit count is part of the
 // tool's contract, whatever the platform's own limits are.
 constexpr std::size_t MAX_IMAGE_LENGTH = 2147483647;
+
+// File contents, CSV cells and file names all travel as raw byte strings:
+// any byte value is allowed, zero included, and the length is counted,
+// never found by a terminator (one is kept after the bytes for c_str).
+//
+// It exists rather than std::string because a part may be a gigabyte:
+// growth goes through realloc, which moves large blocks by remapping pages
+// instead of copying them, and new room is never zero-filled, so a part
+// costs the memory of its bytes and little more. Large blocks also ask for
+// huge pages, since touching fresh memory page by page is what makes
+// loading slow. Running out of memory throws std::bad_alloc.
+class ByteString {
+ public:
+  ByteString() = default;
+  // From any text that views as bytes: a literal, a std::string, a view.
+  template <typename Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  ByteString(const Text& text) {
+    std::string_view bytes = text;
+    append(bytes.data(), bytes.size());
+  }
+  ByteString(std::size_t count, char byte);
+  ByteString(const ByteString& other) : ByteString(other.view()) {}
+  ByteString(ByteString&& other) noexcept { swap(other); }
+  ByteString& operator=(const ByteString& other);
+  ByteString& operator=(ByteString&& other) noexcept;
+  ~ByteString();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  char* data() { return bytes_ ? bytes_ : empty_text(); }
+  const char* data() const { return bytes_ ? bytes_ : empty_text(); }
+  const char* c_str() const { return data(); }
+  char& operator[](std::size_t index) { return bytes_[index]; }
+  const char& operator[](std::size_t index) const { return bytes_[index]; }
+  char* begin() { return data(); }
+  char* end() { return data() + size_; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size_; }
+  std::string_view view() const { return {data(), size_}; }
+  operator std::string_view() const { return view(); }
+
+  // Makes room for `capacity` bytes in all, without filling it.
+  void reserve(std::size_t capacity);
+  // Counts `count` more bytes, already written past the end within the
+  // capacity, as part of the string.
+  void extend_by(std::size_t count);
+  void append(const char* bytes, std::size_t count);
+  void push_back(char byte);
+  ByteString& operator+=(std::string_view bytes) {
+    append(bytes.data(), bytes.size());
+    return *this;
+  }
+  // Empties the string and keeps its room for reuse.
+  void clear();
+  // Empties the string and gives its room back.
+  void release();
+  void swap(ByteString& other) noexcept;
+
+  friend bool operator==(const ByteString& a, const ByteString& b) {
+    return a.view() == b.view();
+  }
+  friend ByteString operator+(const ByteString& a, const ByteString& b) {
+    ByteString joined;
+    joined.reserve(a.size() + b.size());
+    joined += a;
+    joined += b;
+    return joined;
+  }
+
+ private:
+  // Where an empty string without room points, so that c_str() is valid.
+  static char* empty_text();
+  void grow_for(std::size_t length);
+
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // bytes of room, not counting the terminator
+};
+
+// Writes the bytes as they are; used by test failure messages.
+std::ostream& operator<<(std::ostream& out, const ByteString& bytes);
 
 #endif  // ROMLINK_BYTE_STRING_H_

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,9 +21,11 @@ void assemble_output_image(const ByteString& output_path) {
   }
   int saved_errno = errno;
   try {
-    ByteString image;
-    image.reserve(begin_part.size() + rom_image.size() + end_part.size());
-    image += begin_part;
+    // The image starts with the beginning part, so it takes over that
+    // part's block and grows it in place rather than copying a part that
+    // may be a gigabyte. Nothing reads begin_part after the join.
+    ByteString image = std::move(begin_part);
+    image.reserve(image.size() + rom_image.size() + end_part.size());
     image += rom_image;
     image += end_part;
     output_image = std::move(image);

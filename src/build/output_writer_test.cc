@@ -28,15 +28,20 @@ class OutputImage : public testing::Test {
 };
 
 TEST_F(OutputImage, JoinsTheThreePartsBackToBack) {
+  // The join takes over the beginning part's block, so the expected image
+  // is made from a copy.
+  const ByteString begin = begin_part;
   errno = ENOENT;
   assemble_output_image("out");
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(output_image, begin_part + rom_image);
+  EXPECT_EQ(output_image, begin + rom_image);
 
+  begin_part = begin;
   end_part = std::string("\x1a\0end", 5);
   assemble_output_image("out");
-  EXPECT_EQ(output_image, begin_part + rom_image + end_part);
+  EXPECT_EQ(output_image, begin + rom_image + end_part);
   EXPECT_EQ(output_image.size(), 7u + 4096u + 5u);
+  EXPECT_EQ(rom_image, pattern_bytes(ROM_IMAGE_SIZE, 9));
 }
 
 mode_t mode_of(const std::string& path) {

@@ -56,34 +56,33 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
                          std::size_t limit) {
   if (stream.failed()) return PartRead::whole;
   int saved_errno = errno;
-  std::size_t length = 0;
   target.clear();
   try {
     for (;;) {
-      if (length == target.size()) {
+      std::size_t length = target.size();
+      if (length == target.capacity()) {
         // One byte beyond the limit is room enough to tell a part that is
         // too long from one that is exactly `limit` bytes.
-        target.resize(std::min(std::max(2 * length, FIRST_READ_SIZE),
-                               limit + 1));
+        target.reserve(std::min(std::max(2 * length, FIRST_READ_SIZE),
+                                limit + 1));
       }
       ssize_t count = ::read(stream.fd, target.data() + length,
-                             target.size() - length);
+                             target.capacity() - length);
       if (count < 0) {
         if (errno == EINTR) continue;
-        ByteString().swap(target);
+        target.release();
         return PartRead::whole;
       }
       if (count == 0) break;
-      length += static_cast<std::size_t>(count);
-      if (length > limit) {
-        ByteString().swap(target);
+      target.extend_by(static_cast<std::size_t>(count));
+      if (target.size() > limit) {
+        target.release();
         errno = saved_errno;
         return PartRead::over_limit;
       }
     }
-    target.resize(length);
   } catch (const std::bad_alloc&) {
-    ByteString().swap(target);
+    target.release();
     errno = saved_errno;
     return PartRead::out_of_memory;
   }

@@ -4,8 +4,9 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <string_view>
+
+#include "byte_string.h"
 
 // Every line the tool shows and every end of the process go through here,
 // so that the channels, line ends, flushing and the error-description suffix
@@ -19,7 +20,7 @@
 // written in plain decimal digits.
 struct Piece {
   Piece(std::string_view bytes) : text(bytes) {}
-  Piece(const std::string& bytes) : text(bytes) {}
+  Piece(const ByteString& bytes) : text(bytes.view()) {}
   Piece(const char* bytes) : text(bytes) {}
   template <std::unsigned_integral Number>
   Piece(Number count) : number(count), is_number(true) {}

@@ -12,7 +12,7 @@ using namespace std::string_literals;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = std::vector<std::vector<ByteString>>;
 
 // Every row a file yields, and whether its last line ended without a line
 // feed (the input was then at its end, not failed, after that line).
@@ -33,10 +33,10 @@ Reading read_all(const std::string& path) {
   }
   // A read that obtained nothing leaves one empty cell, and so does every
   // read after it.
-  EXPECT_EQ(row.cells, std::vector<std::string>{""});
+  EXPECT_EQ(row.cells, std::vector<ByteString>{""});
   read_next_row(input, row);
   EXPECT_TRUE(input.failed());
-  EXPECT_EQ(row.cells, std::vector<std::string>{""});
+  EXPECT_EQ(row.cells, std::vector<ByteString>{""});
   return reading;
 }
 
@@ -104,7 +104,7 @@ TEST(ReadNextRow, MovesThroughTheThreeStates) {
   EXPECT_EQ(input.state, CsvInput::State::readable);
   read_next_row(input, row);
   EXPECT_EQ(input.state, CsvInput::State::at_end);
-  EXPECT_EQ(row.cells, std::vector<std::string>{"b"});
+  EXPECT_EQ(row.cells, std::vector<ByteString>{"b"});
   read_next_row(input, row);
   EXPECT_EQ(input.state, CsvInput::State::failed);
 }
