@@ -61,10 +61,15 @@ CsvInput open_csv_input(const ByteString& path) {
 }
 
 void read_next_row(CsvInput& input, CsvRow& row) {
-  row.cells.clear();
-  row.cells.emplace_back();
+  // Cells are emptied, not dropped, so that rows of the usual few cells
+  // reuse the room of the row before instead of allocating it again.
+  std::vector<ByteString>& cells = row.cells;
+  std::size_t used = 1;
+  if (cells.empty()) cells.emplace_back();
+  cells[0].clear();
   if (input.state != CsvInput::State::readable) {
     input.state = CsvInput::State::failed;
+    cells.resize(used);
     return;
   }
   bool took_a_byte = false;
@@ -77,9 +82,15 @@ void read_next_row(CsvInput& input, CsvRow& row) {
     }
     took_a_byte = true;
     if (byte == '\n') break;
-    if (byte == ',')
-      row.cells.emplace_back();
-    else
-      row.cells.back().push_back(static_cast<char>(byte));
+    if (byte == ',') {
+      if (used == cells.size())
+        cells.emplace_back();
+      else
+        cells[used].clear();
+      ++used;
+    } else {
+      cells[used - 1].push_back(static_cast<char>(byte));
+    }
   }
+  cells.resize(used);
 }
