@@ -10,9 +10,12 @@
 namespace {
 
 // Room of at least this many bytes is mapped from the system directly
-// rather than taken from the heap, so that growing it moves page tables
-// instead of bytes, and so that it can ask for huge pages as a whole.
-constexpr std::size_t MAPPED_SIZE = 1024 * 1024;
+// rather than taken from the heap: growing it then moves page tables
+// instead of bytes, and it can be backed by huge pages as a whole. On the
+// machines measured, one huge page costs less to touch than the few
+// ordinary pages of a heap block, so even a part of a few kilobytes is
+// cheaper this way; only names and cells stay on the heap.
+constexpr std::size_t MAPPED_SIZE = 64 * 1024;
 // Mapped room comes in whole huge pages: the system places a mapping of
 // such a length on a huge-page boundary, and only then can it back the
 // mapping with huge pages from its first byte to its last.
