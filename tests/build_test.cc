@@ -140,7 +140,7 @@ TEST(OutputFile, ALongerExistingFileIsTruncated) {
 // Every input is read whole before the output is opened, so the output may
 // be one of them.
 TEST(OutputFile, MayNameAnInput) {
-  for (const char* input : {"b", "r", "e"}) {
+  for (const char* input : {"b", "r", "e", "c"}) {
     Workspace ws;
     Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--end", "e",
                                   "--csv", "c", input});
@@ -235,7 +235,7 @@ void make_sparse(const std::string& path, off_t size) {
 
 constexpr off_t kMaxImageLength = 2147483647;
 
-TEST(Limits, APartOverTwoGigabytesIsNotLoaded) {
+TEST(TwoGigabyteLimit, APartOverItIsNotLoaded) {
   SKIP_IF_SANITIZED();
   Workspace ws;
   make_sparse(ws.path("huge"), kMaxImageLength + 1);
@@ -257,7 +257,7 @@ TEST(Limits, AHugeRomImageIsJustTheWrongSize) {
   EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(Limits, AnImageOverTwoGigabytesIsNotWritten) {
+TEST(TwoGigabyteLimit, AnImageOverItIsNotWritten) {
   SKIP_IF_SANITIZED();
   Workspace ws;
   // Beginning part and ROM image over the limit by one byte; then the

@@ -64,7 +64,7 @@ TEST_P(StandardOutput, KeepsTheUsagePathNormal) {
 INSTANTIATE_TEST_SUITE_P(Sinks, StandardOutput,
                          testing::Values(Sink::file, Sink::pipe, Sink::dev_null,
                                          Sink::terminal, Sink::dev_full,
-                                         Sink::closed_pipe),
+                                         Sink::closed_pipe, Sink::closed),
                          [](const auto& test) {
                            std::string name = sink_name(test.param);
                            for (char& c : name)
@@ -73,13 +73,15 @@ INSTANTIATE_TEST_SUITE_P(Sinks, StandardOutput,
                          });
 
 TEST(StandardError, AFailingChannelChangesNoStatus) {
-  Workspace ws;
-  for (Sink sink : {Sink::dev_full, Sink::closed_pipe, Sink::dev_null}) {
+  for (Sink sink : {Sink::dev_full, Sink::closed_pipe, Sink::dev_null, Sink::closed}) {
+    Workspace ws;
     Invocation run = ws.run({"--beg", "missing", "--rom", "r", "--csv", "c", "o"});
     run.err = sink;
     EXPECT_EQ(run_romlink(run).status, 1) << sink_name(sink);
+    EXPECT_FALSE(file_exists(ws.path("o"))) << sink_name(sink);
     run.args = {"--beg", "b", "--rom", "r", "--csv", "c", "o"};
     EXPECT_EQ(run_romlink(run).status, 0) << sink_name(sink);
+    EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom) << sink_name(sink);
   }
 }
 

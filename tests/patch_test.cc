@@ -75,7 +75,6 @@ void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
 
 const NothingCase kNothingCases[] = {
     {"missing_list", "missing.csv", ""},
-    {"directory_as_list", ".", ""},
     {"empty_list", "list.csv", ""},
     {"header_only", "list.csv", "offset,offset,value\n"},
     {"header_only_without_line_feed", "list.csv", "offset,offset,value"},

@@ -21,6 +21,7 @@ const char* sink_name(Sink sink) {
     case Sink::closed_pipe: return "closed pipe";
     case Sink::terminal: return "terminal";
     case Sink::with_stdout: return "with stdout";
+    case Sink::closed: return "closed";
   }
   return "?";
 }
@@ -79,6 +80,7 @@ Channel make_channel(Sink sink, const TempDir& scratch, const char* name) {
       break;
     }
     case Sink::with_stdout:
+    case Sink::closed:
       break;
   }
   return channel;
@@ -110,23 +112,30 @@ std::string collect(const Channel& channel, std::string streamed) {
   return plain;
 }
 
-[[noreturn]] void start_child(const Invocation& run, int out_fd, int err_fd) {
+// Runs in the forked child, so it only makes system calls: the argument
+// vector is built before the fork, as another thread of the test may hold
+// the allocator's lock at that moment.
+[[noreturn]] void start_child(const Invocation& run, char* const* argv,
+                              int out_fd, int err_fd) {
   int null_in = ::open("/dev/null", O_RDONLY);
-  if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
-      ::dup2(err_fd < 0 ? 1 : err_fd, 2) < 0)
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
+  if (run.out == Sink::closed ? ::close(1) != 0 : ::dup2(out_fd, 1) < 0)
+    ::_exit(126);
+  if (run.err == Sink::closed
+          ? ::close(2) != 0
+          : ::dup2(run.err == Sink::with_stdout ? 1 : err_fd, 2) < 0)
     ::_exit(126);
   ::umask(run.umask);
   if (run.address_space_limit != 0) {
     rlimit limit{run.address_space_limit, run.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
+  if (run.file_size_limit != 0) {
+    rlimit limit{run.file_size_limit, run.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
   if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(run.argv0.c_str()));
-  for (const std::string& arg : run.args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  ::execv(run.program.c_str(), argv.data());
+  ::execv(run.program.c_str(), argv);
   ::_exit(127);
 }
 
@@ -136,9 +145,14 @@ Outcome run_romlink(const Invocation& run) {
   TempDir scratch;
   Channel out = make_channel(run.out, scratch, "stdout");
   Channel err = make_channel(run.err, scratch, "stderr");
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(run.argv0.c_str()));
+  for (const std::string& arg : run.args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(run, out.child_fd, err.child_fd);
+  if (pid == 0) start_child(run, argv.data(), out.child_fd, err.child_fd);
   if (out.child_fd >= 0) ::close(out.child_fd);
   if (err.child_fd >= 0) ::close(err.child_fd);
 

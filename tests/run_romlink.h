@@ -18,6 +18,7 @@ enum class Sink {
   closed_pipe,  // a pipe whose reader has already gone
   terminal,     // a pseudo-terminal, read back with its CRLF undone
   with_stdout,  // for standard error only: the same file as standard output
+  closed,       // no descriptor at all, as after >&- in a shell
 };
 
 // "file", "pipe", "/dev/null" and so on, for messages and test names.
@@ -32,6 +33,7 @@ struct Invocation {
   Sink err = Sink::file;
   mode_t umask = 022;
   unsigned long address_space_limit = 0;  // bytes; 0 for none
+  unsigned long file_size_limit = 0;      // bytes; 0 for none
   std::string program = ROMLINK_PATH;
   std::string argv0 = ROMLINK_PATH;
 };

@@ -37,6 +37,12 @@ void build(int argc, char** argv) {
   // A patch list that cannot be opened, is empty or has only its header
   // patches nothing, and the build goes on.
   apply_patch_list(csv_input, rom_image, options.output_path);
+  // A list cut short by a read error (a directory, a failing disk) must not
+  // pass for a whole one: the image would lack the patches after the error.
+  if (csv_input.read_error != 0) {
+    errno = csv_input.read_error;
+    fail_with({"Unable to open file ", options.csv_path});
+  }
   // The output file is opened only after every input has been read whole,
   // so a failed run never touches it, and it may even name an input.
   assemble_output_image(options.output_path);
@@ -46,7 +52,7 @@ void build(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ignore_broken_pipes();
+  ignore_write_signals();
   try {
     build(argc, argv);
   } catch (const std::bad_alloc&) {

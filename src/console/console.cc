@@ -23,12 +23,6 @@ struct ErrnoGuard {
   ~ErrnoGuard() { errno = saved; }
 };
 
-void flush_standard_output() {
-  if (!stdout_failed && !write_all(STDOUT_FILENO, stdout_buffer))
-    stdout_failed = true;
-  stdout_buffer.clear();
-}
-
 void append_decimal(std::string& out, std::uint64_t number) {
   char digits[20];
   std::size_t count = 0;
@@ -49,6 +43,13 @@ void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
 }
 
 }  // namespace
+
+void flush_standard_output() {
+  ErrnoGuard keep_errno;
+  if (!stdout_failed && !write_all(STDOUT_FILENO, stdout_buffer))
+    stdout_failed = true;
+  stdout_buffer.clear();
+}
 
 void report_line(std::initializer_list<Piece> pieces) {
   ErrnoGuard keep_errno;
@@ -88,12 +89,8 @@ void print_formatted(std::string_view format,
   }
 }
 
-void end_process(int status) {
-  flush_standard_output();
-  std::exit(status);
-}
-
-void ignore_broken_pipes() {
+void ignore_write_signals() {
   ErrnoGuard keep_errno;
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }

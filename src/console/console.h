@@ -47,12 +47,18 @@ void error_line(std::initializer_list<Piece> message);
 void print_formatted(std::string_view format,
                      std::initializer_list<std::string_view> texts);
 
+// Writes what standard output holds; after a failed write, drops it.
+void flush_standard_output();
+
 // The normal end of the process: flushes standard output, then exits.
+// Defined apart from the rest (end_process.cc), so that a test harness can
+// link a version that hands the status back instead of exiting.
 [[noreturn]] void end_process(int status);
 
-// A reader that goes away must cost the progress lines, not the build:
-// without this, the first progress line written to a closed pipe would
-// kill the process before it writes its output file.
-void ignore_broken_pipes();
+// A failed write must be reported, not kill the process: a reader that
+// goes away costs the progress lines, not the build, and an output file
+// cut short by a file-size limit gets its error line and status 1.
+// Without this, SIGPIPE or SIGXFSZ would end the run with no word.
+void ignore_write_signals();
 
 #endif  // ROMLINK_CONSOLE_CONSOLE_H_

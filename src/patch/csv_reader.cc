@@ -19,6 +19,7 @@ int peek_stored_byte(CsvInput& input) {
     for (;;) {
       ssize_t count = ::read(input.file.fd, input.buffer.get(), BUFFER_SIZE);
       if (count < 0 && errno == EINTR) continue;
+      if (count < 0) input.read_error = errno;
       if (count <= 0)
         input.source_ended = true;
       else

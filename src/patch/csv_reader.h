@@ -24,6 +24,7 @@ struct CsvInput {
   InputFile file;
   State state = State::failed;
   bool source_ended = false;  // end of file, a read error or a 0x1A met
+  int read_error = 0;         // errno of a failed read; 0 when none failed
   std::unique_ptr<char[]> buffer;
   std::size_t next = 0;   // first unread byte in buffer
   std::size_t filled = 0; // bytes in buffer
@@ -43,7 +44,8 @@ struct CsvRow {
 // Reads the next line of `input` into `row`, replacing its cells; a line
 // with n commas gives n + 1 cells. When no line can be obtained, the input
 // is left failed and the row holds one empty cell, which is no line of the
-// file. Reports nothing.
+// file. A read error ends the input like the end of the file, and is kept
+// in read_error for the caller to report. Reports nothing.
 void read_next_row(CsvInput& input, CsvRow& row);
 
 #endif  // ROMLINK_PATCH_CSV_READER_H_

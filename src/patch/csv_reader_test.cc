@@ -1,8 +1,13 @@
 #include "patch/csv_reader.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ostream>
 #include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -118,8 +123,44 @@ TEST(ReadNextRow, AnInputThatCannotBeReadYieldsNothing) {
     EXPECT_TRUE(input.failed());
     EXPECT_TRUE(read_all(path).rows.empty());
   }
-  // A directory opens, but its first read fails: the end of the input.
+  // A directory opens, but its first read fails: the end of the input,
+  // with the error kept for the caller.
   EXPECT_TRUE(read_all(dir.root).rows.empty());
+  CsvInput input = open_csv_input(dir.root);
+  CsvRow row;
+  read_next_row(input, row);
+  EXPECT_TRUE(input.failed());
+  EXPECT_EQ(input.read_error, EISDIR);
+}
+
+TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
+  // A terminal whose other side has closed yields its bytes, then EIO.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal here";
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  ASSERT_EQ(::write(slave, "h\n1,1,1\n2,2", 11), 11);
+  ::close(slave);
+  CsvInput input;
+  input.file = InputFile(master);
+  input.state = CsvInput::State::readable;
+  input.buffer = std::make_unique<char[]>(64 * 1024);
+  CsvRow row;
+  read_next_row(input, row);
+  read_next_row(input, row);
+  EXPECT_EQ(row.cells, (std::vector<ByteString>{"1", "1", "1"}));
+  EXPECT_EQ(input.read_error, 0);
+  read_next_row(input, row);
+  EXPECT_EQ(row.cells, (std::vector<ByteString>{"2", "2"}));
+  EXPECT_EQ(input.state, CsvInput::State::at_end);
+  EXPECT_EQ(input.read_error, EIO);
+  read_next_row(input, row);
+  EXPECT_TRUE(input.failed());
 }
 
 TEST(ReadNextRow, ManyLongLinesStayWhole) {

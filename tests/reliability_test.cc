@@ -1,0 +1,154 @@
+// Faults a user's machine can throw at a run: file-size limits, inputs
+// that are pipes or directories, and many builds at once. Each run either
+// ends with one error line and status 1, leaving an existing output as it
+// was, or writes the exact image.
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run_romlink.h"
+
+namespace {
+
+struct DirectoryCase {
+  const char* name;
+  std::vector<std::string> args;  // "d" is a directory
+  const char* out;
+  const char* err;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+const DirectoryCase kDirectoryCases[] = {
+    {"beginning_part", {"--beg", "d", "--rom", "r", "--csv", "c", "o"}, "",
+     "Unable to open file d: Is a directory\n"},
+    {"rom_image", {"--beg", "b", "--rom", "d", "--csv", "c", "o"}, "b: 10 bytes.\n",
+     "Wrong size of ROM file d: Is a directory\n"},
+    {"ending_part", {"--beg", "b", "--rom", "r", "--end", "d", "--csv", "c", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\n", "Unable to open file d: Is a directory\n"},
+    // A patch list that cannot be read must not pass for an empty one.
+    {"patch_list", {"--beg", "b", "--rom", "r", "--csv", "d", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\n", "Unable to open file d: Is a directory\n"},
+};
+
+class DirectoryAsInput : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryAsInput, FailsWithItsMessageAndLeavesTheOutputAlone) {
+  const DirectoryCase& c = GetParam();
+  Workspace ws;
+  ASSERT_EQ(::mkdir(ws.path("d").c_str(), 0755), 0);
+  write_file(ws.path("o"), "keep me");
+  Outcome outcome = ws.romlink(c.args);
+  EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput, testing::ValuesIn(kDirectoryCases),
+                         [](const auto& test) { return test.param.name; });
+
+// A file-size limit cuts the write short; the run must say so, not be
+// killed by the limit's signal with the output half written and no word.
+TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
+  Workspace ws;
+  write_file(ws.path("big"), pattern_bytes(20000, 3));
+  Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
+  run.file_size_limit = 16384;
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.out, "big: 20000 bytes.\nr: 4096 bytes.\no: 24096 bytes.\n");
+  EXPECT_EQ(outcome.err, "Unable to write binary o: File too large\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
+// Writes `bytes` into the named pipe `path` from another thread, once
+// romlink opens it for reading.
+std::thread feed_fifo(const std::string& path, std::string bytes) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  return std::thread([path, bytes = std::move(bytes)] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (count <= 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+  });
+}
+
+// Pipes deliver a part in pieces of any size; it must be read to its end
+// like a file. The beginning part is large enough to need many reads.
+TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
+  Workspace ws;
+  const std::string begin = pattern_bytes(3 * 1024 * 1024 + 7, 5);
+  std::vector<std::thread> feeders;
+  feeders.push_back(feed_fifo(ws.path("bp"), begin));
+  feeders.push_back(feed_fifo(ws.path("rp"), ws.rom));
+  feeders.push_back(feed_fifo(ws.path("ep"), ws.end));
+  feeders.push_back(feed_fifo(ws.path("cp"), "h\n0,0,0x41\n"));
+  Outcome outcome = ws.romlink({"--beg", "bp", "--rom", "rp", "--end", "ep",
+                                "--csv", "cp", "o"});
+  for (std::thread& feeder : feeders) feeder.join();
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  std::string rom = ws.rom;
+  rom[0] = 'A';
+  EXPECT_EQ(read_file(ws.path("o")), begin + rom + ws.end);
+}
+
+TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
+  Workspace ws;
+  Invocation run = ws.run({"-c",
+                           "exec \"$0\" --beg <(cat b b) --rom <(cat r) --end <(cat e) "
+                           "--csv <(printf 'h\\n1,1,66\\n') o",
+                           ROMLINK_PATH});
+  run.program = "/bin/bash";
+  run.argv0 = "bash";
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  std::string rom = ws.rom;
+  rom[1] = 'B';
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.begin + rom + ws.end);
+}
+
+// Runs share nothing: 64 at once, each with inputs of its own, all give
+// their exact images.
+TEST(ManyBuilds, SixtyFourAtOnceAllWriteExactImages) {
+  constexpr std::size_t kRuns = 64;
+  std::vector<Workspace> spaces(kRuns);
+  std::vector<Outcome> outcomes(kRuns);
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    spaces[i].begin = pattern_bytes(1000 + i * 4099,
+                                    static_cast<unsigned>(i));
+    write_file(spaces[i].path("b"), spaces[i].begin);
+    write_file(spaces[i].path("c"), "h\n" + std::to_string(i) + "," +
+                                        std::to_string(i) + ",0\n");
+  }
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] {
+      outcomes[i] = spaces[i].romlink({"--beg", "b", "--rom", "r", "--end", "e",
+                                       "--csv", "c", "o"});
+    });
+  for (std::thread& run : runs) run.join();
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const Workspace& ws = spaces[i];
+    std::string rom = ws.rom;
+    rom[i] = '\0';
+    EXPECT_EQ(outcomes[i].status, 0) << i;
+    EXPECT_EQ(outcomes[i].err, "") << i;
+    EXPECT_EQ(read_file(ws.path("o")), ws.begin + rom + ws.end) << i;
+  }
+}
+
+}  // namespace
