@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t offset = self.size() - END_MARK_SIZE - ROM_SIZE;
-  const auto* rom = reinterpret_cast<const unsigned char*>(self.data() + offset);
+  const auto* rom =
+      reinterpret_cast<const unsigned char*>(self.data() + offset);
   std::printf("ROM image found at byte %zu of this executable\n", offset);
   std::printf("  size:     %zu bytes\n", ROM_SIZE);
   std::printf("  checksum: %08x (FNV-1a, 32 bits)\n", fnv1a(rom, ROM_SIZE));

@@ -38,7 +38,8 @@ bool is_mapped(std::size_t room) { return room >= MAPPED_SIZE; }
 // `block` then left as it was.
 char* resize_block(char* block, std::size_t old_room, std::size_t new_room,
                    std::size_t kept) {
-  if (!is_mapped(new_room)) return static_cast<char*>(std::realloc(block, new_room));
+  if (!is_mapped(new_room))
+    return static_cast<char*>(std::realloc(block, new_room));
   std::size_t new_length = whole_pages(new_room);
   void* moved;
   if (is_mapped(old_room)) {
@@ -97,12 +98,13 @@ void ByteString::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   // One more byte for the terminator kept after the bytes.
   if (capacity == static_cast<std::size_t>(-1)) throw std::bad_alloc();
-  char* block = resize_block(bytes_, bytes_ ? capacity_ + 1 : 0,
-                             capacity + 1, bytes_ ? size_ + 1 : 0);
+  char* block = resize_block(bytes_, bytes_ ? capacity_ + 1 : 0, capacity + 1,
+                             bytes_ ? size_ + 1 : 0);
   if (block == nullptr) throw std::bad_alloc();
   bytes_ = block;
   // Mapped room is used up to its last byte.
-  capacity_ = is_mapped(capacity + 1) ? whole_pages(capacity + 1) - 1 : capacity;
+  capacity_ =
+      is_mapped(capacity + 1) ? whole_pages(capacity + 1) - 1 : capacity;
   bytes_[size_] = '\0';
 }
 
@@ -113,9 +115,8 @@ void ByteString::extend_by(std::size_t count) {
 
 void ByteString::grow_for(std::size_t length) {
   if (length <= capacity_) return;
-  std::size_t doubled = capacity_ > static_cast<std::size_t>(-1) / 2
-                            ? length
-                            : 2 * capacity_;
+  std::size_t doubled =
+      capacity_ > static_cast<std::size_t>(-1) / 2 ? length : 2 * capacity_;
   reserve(length > doubled ? length : (doubled < 15 ? 15 : doubled));
 }
 
@@ -141,9 +142,7 @@ void ByteString::clear() {
   if (bytes_) bytes_[0] = '\0';
 }
 
-void ByteString::release() {
-  ByteString().swap(*this);
-}
+void ByteString::release() { ByteString().swap(*this); }
 
 void ByteString::swap(ByteString& other) noexcept {
   std::swap(bytes_, other.bytes_);

@@ -26,8 +26,8 @@ class ByteString {
   ByteString() = default;
   // From any text that views as bytes: a literal, a std::string, a view.
   template <typename Text>
-    requires std::convertible_to<const Text&, std::string_view>
-  ByteString(const Text& text) {
+  requires std::convertible_to<const Text&, std::string_view> ByteString(
+      const Text& text) {
     std::string_view bytes = text;
     append(bytes.data(), bytes.size());
   }

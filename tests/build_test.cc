@@ -14,8 +14,8 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::vector<std::string> kWithEnd = {"--beg", "b", "--rom", "r", "--end",
-                                           "e", "--csv", "c", "o"};
+const std::vector<std::string> kWithEnd = {
+    "--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"};
 
 TEST(Build, JoinsTheThreePartsBackToBack) {
   Workspace ws;
@@ -43,14 +43,13 @@ struct SizeCase {
   const char* name;
   const char* file;  // b, r or e
   std::size_t size;
-  bool missing;      // the file is absent rather than of `size` bytes
-  const char* out;   // "" when the build fails before writing
+  bool missing;     // the file is absent rather than of `size` bytes
+  const char* out;  // "" when the build fails before writing
   const char* err;
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
 
 const SizeCase kSizeCases[] = {
     {"begin_of_one_byte", "b", 1, false,
@@ -123,8 +122,8 @@ TEST(Build, PassesEveryByteValueUnchanged) {
 
 TEST(Build, ReadsTheSameFileAsBeginningAndEndingPart) {
   Workspace ws;
-  Outcome outcome = ws.romlink({"--beg", "b", "--end", "b", "--rom", "r",
-                                "--csv", "c", "o"});
+  Outcome outcome =
+      ws.romlink({"--beg", "b", "--end", "b", "--rom", "r", "--csv", "c", "o"});
   EXPECT_EQ(outcome.out,
             "b: 10 bytes.\nr: 4096 bytes.\nb: 10 bytes.\no: 4116 bytes.\n");
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.begin);
@@ -142,8 +141,8 @@ TEST(OutputFile, ALongerExistingFileIsTruncated) {
 TEST(OutputFile, MayNameAnInput) {
   for (const char* input : {"b", "r", "e", "c"}) {
     Workspace ws;
-    Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--end", "e",
-                                  "--csv", "c", input});
+    Outcome outcome = ws.romlink(
+        {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", input});
     EXPECT_EQ(outcome.status, 0) << input;
     EXPECT_EQ(read_file(ws.path(input)), ws.begin + ws.rom + ws.end) << input;
   }
@@ -160,8 +159,8 @@ TEST(OutputFile, IsCreatedExecutableAsTheUmaskAllows) {
     mode_t umask;
     mode_t mode;
   };
-  for (Case c : {Case{022, 0755}, Case{077, 0700}, Case{002, 0775},
-                 Case{0, 0777}}) {
+  for (Case c :
+       {Case{022, 0755}, Case{077, 0700}, Case{002, 0775}, Case{0, 0777}}) {
     Workspace ws;
     Invocation run = ws.run(kWithEnd);
     run.umask = c.umask;
@@ -186,13 +185,15 @@ TEST(OutputFile, CannotBeCreated) {
     const char* err;
   };
   const Case cases[] = {
-      {"missing/o", "Unable to create binary missing/o: No such file or directory\n"},
+      {"missing/o",
+       "Unable to create binary missing/o: No such file or directory\n"},
       {"dir", "Unable to create binary dir: Is a directory\n"},
       {"dir/", "Unable to create binary dir/: Is a directory\n"},
       {"b/o", "Unable to create binary b/o: Not a directory\n"},
   };
   for (const Case& c : cases) {
-    Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", c.output});
+    Outcome outcome =
+        ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", c.output});
     EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n") << c.output;
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.status, 1);
@@ -201,9 +202,12 @@ TEST(OutputFile, CannotBeCreated) {
 
 TEST(OutputFile, AFailedWriteIsReported) {
   Workspace ws;
-  Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", "/dev/full"});
-  EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n/dev/full: 4106 bytes.\n");
-  EXPECT_EQ(outcome.err, "Unable to write binary /dev/full: No space left on device\n");
+  Outcome outcome =
+      ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", "/dev/full"});
+  EXPECT_EQ(outcome.out,
+            "b: 10 bytes.\nr: 4096 bytes.\n/dev/full: 4106 bytes.\n");
+  EXPECT_EQ(outcome.err,
+            "Unable to write binary /dev/full: No space left on device\n");
   EXPECT_EQ(outcome.status, 1);
 }
 
@@ -240,8 +244,8 @@ TEST(TwoGigabyteLimit, APartOverItIsNotLoaded) {
   Workspace ws;
   make_sparse(ws.path("huge"), kMaxImageLength + 1);
   write_file(ws.path("o"), "keep me");
-  Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--end", "huge",
-                                "--csv", "c", "o"});
+  Outcome outcome = ws.romlink(
+      {"--beg", "b", "--rom", "r", "--end", "huge", "--csv", "c", "o"});
   EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n");
   EXPECT_EQ(outcome.err, "Unable to load file huge: File too large\n");
   EXPECT_EQ(outcome.status, 1);
@@ -251,8 +255,8 @@ TEST(TwoGigabyteLimit, APartOverItIsNotLoaded) {
 TEST(Limits, AHugeRomImageIsJustTheWrongSize) {
   Workspace ws;
   make_sparse(ws.path("huge"), kMaxImageLength + 1);
-  Outcome outcome = ws.romlink({"--beg", "b", "--rom", "huge", "--end", "e",
-                                "--csv", "c", "o"});
+  Outcome outcome = ws.romlink(
+      {"--beg", "b", "--rom", "huge", "--end", "e", "--csv", "c", "o"});
   EXPECT_EQ(outcome.err, "Wrong size of ROM file huge: Success\n");
   EXPECT_EQ(outcome.status, 1);
 }
@@ -266,12 +270,13 @@ TEST(TwoGigabyteLimit, AnImageOverItIsNotWritten) {
   make_sparse(ws.path("fits"), kMaxImageLength - 4096);
   write_file(ws.path("one"), "1");
   write_file(ws.path("o"), "keep me");
-  Outcome outcome = ws.romlink({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
+  Outcome outcome =
+      ws.romlink({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
   EXPECT_EQ(outcome.out, "big: 2147479552 bytes.\nr: 4096 bytes.\n");
   EXPECT_EQ(outcome.err, "Image too large for binary o: File too large\n");
   EXPECT_EQ(outcome.status, 1);
-  outcome = ws.romlink({"--beg", "fits", "--rom", "r", "--end", "one",
-                        "--csv", "c", "o"});
+  outcome = ws.romlink(
+      {"--beg", "fits", "--rom", "r", "--end", "one", "--csv", "c", "o"});
   EXPECT_EQ(outcome.out,
             "fits: 2147479551 bytes.\nr: 4096 bytes.\none: 1 bytes.\n");
   EXPECT_EQ(outcome.err, "Image too large for binary o: File too large\n");

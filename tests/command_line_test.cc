@@ -33,14 +33,13 @@ std::string usage_for(const std::string& program) {
 struct FormCase {
   const char* name;
   std::vector<std::string> args;
-  const char* out;      // "USAGE" for the usage text
+  const char* out;  // "USAGE" for the usage text
   const char* err;
   const char* written;  // the file built, or "" for none
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
-
 
 const char kAllMissing[] =
     "Missing --beg filename: Success\n"
@@ -50,35 +49,67 @@ const char kAllMissing[] =
 
 const FormCase kFormCases[] = {
     {"no_arguments", {}, "USAGE", kAllMissing, ""},
-    {"usual", {"--beg", "b", "--rom", "r", "--csv", "c", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n", "", "o"},
-    {"positional_first", {"o", "--beg", "b", "--csv", "c", "--rom", "r"},
-     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n", "", "o"},
-    {"with_end", {"--end", "e", "--beg", "b", "--rom", "r", "--csv", "c", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\ne: 5 bytes.\no: 4111 bytes.\n", "", "o"},
+    {"usual",
+     {"--beg", "b", "--rom", "r", "--csv", "c", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n",
+     "",
+     "o"},
+    {"positional_first",
+     {"o", "--beg", "b", "--csv", "c", "--rom", "r"},
+     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n",
+     "",
+     "o"},
+    {"with_end",
+     {"--end", "e", "--beg", "b", "--rom", "r", "--csv", "c", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\ne: 5 bytes.\no: 4111 bytes.\n",
+     "",
+     "o"},
     {"option_word_last_names_output",
      {"--beg", "b", "--rom", "r", "--csv", "c", "--end"},
-     "b: 10 bytes.\nr: 4096 bytes.\n--end: 4106 bytes.\n", "", "--end"},
-    {"option_word_taken_as_value", {"--beg", "--rom", "r", "--csv", "c", "o"},
-     "USAGE", "Missing --rom filename: Success\n", ""},
-    {"only_output_missing", {"--beg", "b", "--rom", "r", "--csv", "c"}, "USAGE",
-     "Missing output filename: Success\n", ""},
-    {"empty_rom_argument", {"--beg", "b", "--rom", "", "--csv", "c", "o"},
-     "USAGE", "Missing --rom filename: Success\n", ""},
-    {"empty_argument_after_output", {"--beg", "b", "--rom", "r", "--csv", "c", "o", ""},
-     "USAGE", "Missing output filename: Success\n", ""},
+     "b: 10 bytes.\nr: 4096 bytes.\n--end: 4106 bytes.\n",
+     "",
+     "--end"},
+    {"option_word_taken_as_value",
+     {"--beg", "--rom", "r", "--csv", "c", "o"},
+     "USAGE",
+     "Missing --rom filename: Success\n",
+     ""},
+    {"only_output_missing",
+     {"--beg", "b", "--rom", "r", "--csv", "c"},
+     "USAGE",
+     "Missing output filename: Success\n",
+     ""},
+    {"empty_rom_argument",
+     {"--beg", "b", "--rom", "", "--csv", "c", "o"},
+     "USAGE",
+     "Missing --rom filename: Success\n",
+     ""},
+    {"empty_argument_after_output",
+     {"--beg", "b", "--rom", "r", "--csv", "c", "o", ""},
+     "USAGE",
+     "Missing output filename: Success\n",
+     ""},
     {"end_alone", {"--end", "e"}, "USAGE", kAllMissing, ""},
-    {"wrong_case_is_no_option", {"--BEG", "b", "--rom", "r", "--csv", "c", "o"},
-     "USAGE", "Missing --beg filename: Success\n", ""},
+    {"wrong_case_is_no_option",
+     {"--BEG", "b", "--rom", "r", "--csv", "c", "o"},
+     "USAGE",
+     "Missing --beg filename: Success\n",
+     ""},
     {"repeated_option_last_wins",
      {"--beg", "missing", "--beg", "b", "--rom", "r", "--csv", "c", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n", "", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n",
+     "",
+     "o"},
     {"repeated_positional_last_wins",
      {"first", "--beg", "b", "--rom", "r", "--csv", "c", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n", "", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n",
+     "",
+     "o"},
     {"missing_names_reported_before_any_file_is_tried",
-     {"--rom", "nothing-here", "o"}, "USAGE",
-     "Missing --beg filename: Success\nMissing --csv filename: Success\n", ""},
+     {"--rom", "nothing-here", "o"},
+     "USAGE",
+     "Missing --beg filename: Success\nMissing --csv filename: Success\n",
+     ""},
 };
 
 class CommandLineForms : public testing::TestWithParam<FormCase> {};
@@ -98,9 +129,9 @@ TEST_P(CommandLineForms, BuildOrUsage) {
         << name;
   }
   if (*c.written != '\0') {
-    EXPECT_EQ(read_file(ws.path(c.written)),
-              ws.begin + ws.rom +
-                  (std::string(c.name) == "with_end" ? ws.end : ""));
+    EXPECT_EQ(
+        read_file(ws.path(c.written)),
+        ws.begin + ws.rom + (std::string(c.name) == "with_end" ? ws.end : ""));
   }
 }
 
@@ -109,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineForms, testing::ValuesIn(kFormCases),
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {
   Workspace ws;
-  for (const char* program : {"/opt/tools dir/romlink", "romlink%s%d", "a\\b"}) {
+  for (const char* program :
+       {"/opt/tools dir/romlink", "romlink%s%d", "a\\b"}) {
     Invocation run = ws.run({});
     run.argv0 = program;
     Outcome outcome = run_romlink(run);
@@ -124,7 +156,8 @@ TEST(Usage, ComesAfterTheMissingNamesWhenBothChannelsShareAFile) {
   run.argv0 = "romlink";
   run.err = Sink::with_stdout;
   Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.out, "Missing --csv filename: Success\n" + usage_for("romlink"));
+  EXPECT_EQ(outcome.out,
+            "Missing --csv filename: Success\n" + usage_for("romlink"));
   EXPECT_EQ(outcome.status, 0);
 }
 

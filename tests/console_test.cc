@@ -22,7 +22,8 @@ class StandardOutput : public testing::TestWithParam<Sink> {};
 TEST_P(StandardOutput, LeavesTheErrorDescriptionAlone) {
   Workspace ws;
   write_file(ws.path("r"), std::string(4095, 'r'));
-  Invocation run = ws.run({"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
+  Invocation run =
+      ws.run({"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
   run.out = GetParam();
   Outcome outcome = run_romlink(run);
   EXPECT_EQ(outcome.err, "Wrong size of ROM file r: Success\n");
@@ -37,7 +38,8 @@ TEST_P(StandardOutput, LeavesTheErrorDescriptionAlone) {
 // lines and nothing else: the build completes and says nothing more.
 TEST_P(StandardOutput, NeverChangesTheBuild) {
   Workspace ws;
-  Invocation run = ws.run({"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
+  Invocation run =
+      ws.run({"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
   run.out = GetParam();
   Outcome outcome = run_romlink(run);
   EXPECT_EQ(outcome.err, "");
@@ -68,14 +70,17 @@ INSTANTIATE_TEST_SUITE_P(Sinks, StandardOutput,
                          [](const auto& test) {
                            std::string name = sink_name(test.param);
                            for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
                            return name;
                          });
 
 TEST(StandardError, AFailingChannelChangesNoStatus) {
-  for (Sink sink : {Sink::dev_full, Sink::closed_pipe, Sink::dev_null, Sink::closed}) {
+  for (Sink sink :
+       {Sink::dev_full, Sink::closed_pipe, Sink::dev_null, Sink::closed}) {
     Workspace ws;
-    Invocation run = ws.run({"--beg", "missing", "--rom", "r", "--csv", "c", "o"});
+    Invocation run =
+        ws.run({"--beg", "missing", "--rom", "r", "--csv", "c", "o"});
     run.err = sink;
     EXPECT_EQ(run_romlink(run).status, 1) << sink_name(sink);
     EXPECT_FALSE(file_exists(ws.path("o"))) << sink_name(sink);

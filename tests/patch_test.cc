@@ -13,8 +13,8 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::vector<std::string> kArgs = {"--beg", "b", "--rom", "r", "--csv",
-                                        "list.csv", "o"};
+const std::vector<std::string> kArgs = {"--beg", "b",        "--rom", "r",
+                                        "--csv", "list.csv", "o"};
 const char kLoaded[] = "b: 10 bytes.\nr: 4096 bytes.\n";
 
 std::string patched(std::string rom,
@@ -47,13 +47,16 @@ TEST(Patching, PatchesTheImageNotTheRomFile) {
 
 TEST(Patching, ReadsListsWithCrLfLineEndsAndAnEndOfTextMark) {
   Workspace ws;
-  write_file(ws.path("list.csv"), "h\r\n1,1,2\r\n3,3,4\x1a" "5,5,6\r\n");
+  write_file(ws.path("list.csv"),
+             "h\r\n1,1,2\r\n3,3,4\x1a"
+             "5,5,6\r\n");
   Outcome outcome = ws.romlink(kArgs);
   EXPECT_EQ(outcome.out, std::string(kLoaded) +
                              "o: byte 2 patched at offset 1.\n"
                              "o: byte 4 patched at offset 3.\n"
                              "o: 4106 bytes.\n");
-  EXPECT_EQ(read_file(ws.path("o")), ws.begin + patched(ws.rom, {{1, 2}, {3, 4}}));
+  EXPECT_EQ(read_file(ws.path("o")),
+            ws.begin + patched(ws.rom, {{1, 2}, {3, 4}}));
 }
 
 TEST(Patching, ShowsTheCellAsWrittenIncludingALoneCarriageReturn) {
@@ -79,7 +82,9 @@ const NothingCase kNothingCases[] = {
     {"header_only", "list.csv", "offset,offset,value\n"},
     {"header_only_without_line_feed", "list.csv", "offset,offset,value"},
     {"first_row_is_the_header", "list.csv", "0,0,1\n"},
-    {"end_of_text_mark_first", "list.csv", "\x1a" "h\n1,1,1\n"},
+    {"end_of_text_mark_first", "list.csv",
+     "\x1a"
+     "h\n1,1,1\n"},
     {"short_rows_only", "list.csv", "h\n7\n7,7\n5000,5000\n"},
 };
 
@@ -89,14 +94,16 @@ TEST_P(NothingToPatch, WritesTheImageAsLoaded) {
   const NothingCase& c = GetParam();
   Workspace ws;
   write_file(ws.path("list.csv"), c.contents);
-  Outcome outcome = ws.romlink({"--beg", "b", "--rom", "r", "--csv", c.csv_path, "o"});
+  Outcome outcome =
+      ws.romlink({"--beg", "b", "--rom", "r", "--csv", c.csv_path, "o"});
   EXPECT_EQ(outcome.out, std::string(kLoaded) + "o: 4106 bytes.\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, NothingToPatch, testing::ValuesIn(kNothingCases),
+INSTANTIATE_TEST_SUITE_P(Lists, NothingToPatch,
+                         testing::ValuesIn(kNothingCases),
                          [](const auto& test) { return test.param.name; });
 
 struct RefusalCase {
@@ -118,17 +125,22 @@ const RefusalCase kRefusalCases[] = {
     {"overflow", "h\n0,0,1\n1,1,2\n4096,4096,0\n",
      "o: byte 1 patched at offset 0.\no: byte 2 patched at offset 1.\n",
      "Offset overflows at line 4: Success\n"},
-    {"negative_offset", "h\n-1,-1,0\n", "", "Offset overflows at line 2: Success\n"},
+    {"negative_offset", "h\n-1,-1,0\n", "",
+     "Offset overflows at line 2: Success\n"},
     {"missing_value_wins_over_overflow", "h\n5000,5000,zz\n", "",
      "Invalid number at line 2: Invalid argument\n"},
-    {"empty_value_cell", "h\n1,1,\n", "", "Invalid number at line 2: Invalid argument\n"},
+    {"empty_value_cell", "h\n1,1,\n", "",
+     "Invalid number at line 2: Invalid argument\n"},
     {"empty_line_between_rows", "h\n1,1,1\n\n2,2,2\n",
      "o: byte 1 patched at offset 1.\n",
      "Invalid number at line 3: Invalid argument\n"},
-    {"two_line_feeds_at_the_end", "h\n1,1,1\n\n", "o: byte 1 patched at offset 1.\n",
+    {"two_line_feeds_at_the_end", "h\n1,1,1\n\n",
+     "o: byte 1 patched at offset 1.\n",
      "Invalid number at line 3: Invalid argument\n"},
-    {"hex_prefix_alone", "h\n0x,0,0\n", "", "Invalid number at line 2: Invalid argument\n"},
-    {"out_of_range", "h\n0,0,0\n0x80000000,0,0\n", "o: byte 0 patched at offset 0.\n",
+    {"hex_prefix_alone", "h\n0x,0,0\n", "",
+     "Invalid number at line 2: Invalid argument\n"},
+    {"out_of_range", "h\n0,0,0\n0x80000000,0,0\n",
+     "o: byte 0 patched at offset 0.\n",
      "Number out of range at line 3: Numerical result out of range\n"},
     {"out_of_range_value", "h\n1,1,2147483648\n", "",
      "Number out of range at line 2: Numerical result out of range\n"},

@@ -27,15 +27,23 @@ struct DirectoryCase {
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
 
 const DirectoryCase kDirectoryCases[] = {
-    {"beginning_part", {"--beg", "d", "--rom", "r", "--csv", "c", "o"}, "",
+    {"beginning_part",
+     {"--beg", "d", "--rom", "r", "--csv", "c", "o"},
+     "",
      "Unable to open file d: Is a directory\n"},
-    {"rom_image", {"--beg", "b", "--rom", "d", "--csv", "c", "o"}, "b: 10 bytes.\n",
+    {"rom_image",
+     {"--beg", "b", "--rom", "d", "--csv", "c", "o"},
+     "b: 10 bytes.\n",
      "Wrong size of ROM file d: Is a directory\n"},
-    {"ending_part", {"--beg", "b", "--rom", "r", "--end", "d", "--csv", "c", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\n", "Unable to open file d: Is a directory\n"},
+    {"ending_part",
+     {"--beg", "b", "--rom", "r", "--end", "d", "--csv", "c", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\n",
+     "Unable to open file d: Is a directory\n"},
     // A patch list that cannot be read must not pass for an empty one.
-    {"patch_list", {"--beg", "b", "--rom", "r", "--csv", "d", "o"},
-     "b: 10 bytes.\nr: 4096 bytes.\n", "Unable to open file d: Is a directory\n"},
+    {"patch_list",
+     {"--beg", "b", "--rom", "r", "--csv", "d", "o"},
+     "b: 10 bytes.\nr: 4096 bytes.\n",
+     "Unable to open file d: Is a directory\n"},
 };
 
 class DirectoryAsInput : public testing::TestWithParam<DirectoryCase> {};
@@ -52,7 +60,8 @@ TEST_P(DirectoryAsInput, FailsWithItsMessageAndLeavesTheOutputAlone) {
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput, testing::ValuesIn(kDirectoryCases),
+INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput,
+                         testing::ValuesIn(kDirectoryCases),
                          [](const auto& test) { return test.param.name; });
 
 // A file-size limit cuts the write short; the run must say so, not be
@@ -63,7 +72,8 @@ TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
   Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
   run.file_size_limit = 16384;
   Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.out, "big: 20000 bytes.\nr: 4096 bytes.\no: 24096 bytes.\n");
+  EXPECT_EQ(outcome.out,
+            "big: 20000 bytes.\nr: 4096 bytes.\no: 24096 bytes.\n");
   EXPECT_EQ(outcome.err, "Unable to write binary o: File too large\n");
   EXPECT_EQ(outcome.status, 1);
 }
@@ -95,8 +105,8 @@ TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
   feeders.push_back(feed_fifo(ws.path("rp"), ws.rom));
   feeders.push_back(feed_fifo(ws.path("ep"), ws.end));
   feeders.push_back(feed_fifo(ws.path("cp"), "h\n0,0,0x41\n"));
-  Outcome outcome = ws.romlink({"--beg", "bp", "--rom", "rp", "--end", "ep",
-                                "--csv", "cp", "o"});
+  Outcome outcome = ws.romlink(
+      {"--beg", "bp", "--rom", "rp", "--end", "ep", "--csv", "cp", "o"});
   for (std::thread& feeder : feeders) feeder.join();
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
@@ -107,10 +117,11 @@ TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
 
 TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
   Workspace ws;
-  Invocation run = ws.run({"-c",
-                           "exec \"$0\" --beg <(cat b b) --rom <(cat r) --end <(cat e) "
-                           "--csv <(printf 'h\\n1,1,66\\n') o",
-                           ROMLINK_PATH});
+  Invocation run =
+      ws.run({"-c",
+              "exec \"$0\" --beg <(cat b b) --rom <(cat r) --end <(cat e) "
+              "--csv <(printf 'h\\n1,1,66\\n') o",
+              ROMLINK_PATH});
   run.program = "/bin/bash";
   run.argv0 = "bash";
   Outcome outcome = run_romlink(run);
@@ -128,17 +139,16 @@ TEST(ManyBuilds, SixtyFourAtOnceAllWriteExactImages) {
   std::vector<Workspace> spaces(kRuns);
   std::vector<Outcome> outcomes(kRuns);
   for (std::size_t i = 0; i < kRuns; ++i) {
-    spaces[i].begin = pattern_bytes(1000 + i * 4099,
-                                    static_cast<unsigned>(i));
+    spaces[i].begin = pattern_bytes(1000 + i * 4099, static_cast<unsigned>(i));
     write_file(spaces[i].path("b"), spaces[i].begin);
-    write_file(spaces[i].path("c"), "h\n" + std::to_string(i) + "," +
-                                        std::to_string(i) + ",0\n");
+    write_file(spaces[i].path("c"),
+               "h\n" + std::to_string(i) + "," + std::to_string(i) + ",0\n");
   }
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < kRuns; ++i)
     runs.emplace_back([&, i] {
-      outcomes[i] = spaces[i].romlink({"--beg", "b", "--rom", "r", "--end", "e",
-                                       "--csv", "c", "o"});
+      outcomes[i] = spaces[i].romlink(
+          {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
     });
   for (std::thread& run : runs) run.join();
   for (std::size_t i = 0; i < kRuns; ++i) {

@@ -14,14 +14,22 @@
 
 const char* sink_name(Sink sink) {
   switch (sink) {
-    case Sink::file: return "file";
-    case Sink::pipe: return "pipe";
-    case Sink::dev_null: return "/dev/null";
-    case Sink::dev_full: return "/dev/full";
-    case Sink::closed_pipe: return "closed pipe";
-    case Sink::terminal: return "terminal";
-    case Sink::with_stdout: return "with stdout";
-    case Sink::closed: return "closed";
+    case Sink::file:
+      return "file";
+    case Sink::pipe:
+      return "pipe";
+    case Sink::dev_null:
+      return "/dev/null";
+    case Sink::dev_full:
+      return "/dev/full";
+    case Sink::closed_pipe:
+      return "closed pipe";
+    case Sink::terminal:
+      return "terminal";
+    case Sink::with_stdout:
+      return "with stdout";
+    case Sink::closed:
+      return "closed";
   }
   return "?";
 }
@@ -50,8 +58,8 @@ Channel make_channel(Sink sink, const TempDir& scratch, const char* name) {
   switch (sink) {
     case Sink::file:
       channel.file = scratch.path(name);
-      channel.child_fd = open_or_throw(channel.file.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC);
+      channel.child_fd =
+          open_or_throw(channel.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
       break;
     case Sink::pipe:
     case Sink::closed_pipe: {
@@ -166,18 +174,21 @@ Outcome run_romlink(const Invocation& run) {
   Outcome outcome;
   outcome.out = collect(out, std::move(out_streamed));
   outcome.err = collect(err, std::move(err_streamed));
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                     : 128 + WTERMSIG(status);
-  outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec +
-                                            usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec +
-                                            usage.ru_stime.tv_usec) / 1e6;
+  outcome.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.cpu_seconds =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
   outcome.max_rss_kb = usage.ru_maxrss;
   return outcome;
 }
 
 Workspace::Workspace()
-    : begin(std::string("\x7f" "B\r\n\0\x1a\n\r" "b!", 10)),
+    : begin(std::string("\x7f"
+                        "B\r\n\0\x1a\n\r"
+                        "b!",
+                        10)),
       rom(pattern_bytes(4096, 1)),
       end(std::string("\0\x1a\r\ne", 5)) {
   write_file(path("b"), begin);

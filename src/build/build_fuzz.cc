@@ -87,7 +87,8 @@ void end_process(int status) {
   throw ProcessEnded{status};
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t flags = data[0];
   const auto size_change = static_cast<std::int8_t>(data[1]);
@@ -100,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t rom_size = ROM_IMAGE_SIZE;
   if (flags & CHANGE_ROM_SIZE)
-    rom_size = static_cast<std::size_t>(static_cast<long>(rom_size) + size_change);
+    rom_size =
+        static_cast<std::size_t>(static_cast<long>(rom_size) + size_change);
   std::string rom(rom_size, '\0');
   for (std::size_t i = 0; !seed.empty() && i < rom_size; ++i)
     rom[i] = seed[i % seed.size()];
@@ -121,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.insert(args.end(), {"--beg", b, "--rom", r});
   if (flags & WITH_END) args.insert(args.end(), {"--end", e});
   if (!(flags & WITHOUT_CSV))
-    args.insert(args.end(), {"--csv", (flags & MISSING_CSV) ? dir + "/none" : c});
+    args.insert(args.end(),
+                {"--csv", (flags & MISSING_CSV) ? dir + "/none" : c});
   if (!(flags & OUTPUT_FIRST)) args.push_back(output);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -141,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What a plain reading of the inputs says the run must do.
   bool builds = !(flags & WITHOUT_CSV) && !begin.empty() &&
-                rom_size == ROM_IMAGE_SIZE && (!(flags & WITH_END) || !end.empty());
+                rom_size == ROM_IMAGE_SIZE &&
+                (!(flags & WITH_END) || !end.empty());
   std::string patched = rom;
   if (builds && !(flags & MISSING_CSV))
     builds = plain::apply_rows(plain::read_lines(csv).rows, patched);
@@ -150,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status != (builds || usage ? 0 : 1)) std::abort();
   const std::string written = read_file(output);
   if (builds) {
-    if (written != begin + patched + ((flags & WITH_END) ? end : "")) std::abort();
+    if (written != begin + patched + ((flags & WITH_END) ? end : ""))
+      std::abort();
   } else {
     if (written != (output == o ? kept : begin)) std::abort();
   }

@@ -15,7 +15,8 @@ void assemble_output_image(const ByteString& output_path) {
   // Tested before anything is copied, so that an image over the limit is
   // never built, not even in part.
   if (begin_part.size() > MAX_IMAGE_LENGTH - rom_image.size() ||
-      end_part.size() > MAX_IMAGE_LENGTH - rom_image.size() - begin_part.size()) {
+      end_part.size() >
+          MAX_IMAGE_LENGTH - rom_image.size() - begin_part.size()) {
     errno = EFBIG;
     fail_with({"Image too large for binary ", output_path});
   }

@@ -14,7 +14,10 @@ namespace {
 class OutputImage : public testing::Test {
  protected:
   void SetUp() override {
-    begin_part = std::string("\x7f" "ELF\0\r\n", 7);
+    begin_part = std::string(
+        "\x7f"
+        "ELF\0\r\n",
+        7);
     rom_image = pattern_bytes(ROM_IMAGE_SIZE, 9);
     end_part.clear();
     output_image = "stale";

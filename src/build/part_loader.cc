@@ -63,11 +63,11 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
       if (length == target.capacity()) {
         // One byte beyond the limit is room enough to tell a part that is
         // too long from one that is exactly `limit` bytes.
-        target.reserve(std::min(std::max(2 * length, FIRST_READ_SIZE),
-                                limit + 1));
+        target.reserve(
+            std::min(std::max(2 * length, FIRST_READ_SIZE), limit + 1));
       }
-      ssize_t count = ::read(stream.fd, target.data() + length,
-                             target.capacity() - length);
+      ssize_t count =
+          ::read(stream.fd, target.data() + length, target.capacity() - length);
       if (count < 0) {
         if (errno == EINTR) continue;
         target.release();

@@ -16,8 +16,8 @@ TEST(ReadWholePart, ReadsEveryByteOfFilesOfAnySize) {
   TempDir dir;
   // Around the first read size and its doubling, where a growing buffer
   // could lose or repeat bytes.
-  for (std::size_t size : {0u, 1u, 4095u, 4096u, 65535u, 65536u, 65537u,
-                           131073u, 300001u}) {
+  for (std::size_t size :
+       {0u, 1u, 4095u, 4096u, 65535u, 65536u, 65537u, 131073u, 300001u}) {
     std::string bytes = pattern_bytes(size, 3);
     write_file(dir.path("part"), bytes);
     PartStream stream = open_part_stream(dir.path("part"));
@@ -46,9 +46,9 @@ TEST(ReadWholePart, RefusesMoreThanTheLimit) {
     std::size_t size;
     PartRead outcome;
   };
-  for (Case c : {Case{4095, PartRead::whole}, Case{4096, PartRead::whole},
-                 Case{4097, PartRead::over_limit},
-                 Case{200000, PartRead::over_limit}}) {
+  for (Case c :
+       {Case{4095, PartRead::whole}, Case{4096, PartRead::whole},
+        Case{4097, PartRead::over_limit}, Case{200000, PartRead::over_limit}}) {
     write_file(dir.path("part"), pattern_bytes(c.size));
     PartStream stream = open_part_stream(dir.path("part"));
     ByteString target;

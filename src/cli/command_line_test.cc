@@ -15,35 +15,44 @@ struct ParseCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
-
 // begin, rom, end, csv, output
 const ParseCase kParseCases[] = {
     {"nothing", {}, {}},
-    {"usual", {"--beg", "A", "--rom", "B", "--csv", "C", "O"},
+    {"usual",
+     {"--beg", "A", "--rom", "B", "--csv", "C", "O"},
      {"A", "B", "", "C", "O"}},
-    {"all_five", {"--beg", "A", "--rom", "B", "--end", "E", "--csv", "C", "O"},
+    {"all_five",
+     {"--beg", "A", "--rom", "B", "--end", "E", "--csv", "C", "O"},
      {"A", "B", "E", "C", "O"}},
     {"positional_first", {"O", "--beg", "A"}, {"A", "", "", "", "O"}},
-    {"positional_between", {"--beg", "A", "O", "--rom", "B"},
+    {"positional_between",
+     {"--beg", "A", "O", "--rom", "B"},
      {"A", "B", "", "", "O"}},
-    {"option_word_as_value", {"--beg", "--rom", "B"}, {"--rom", "", "", "", "B"}},
+    {"option_word_as_value",
+     {"--beg", "--rom", "B"},
+     {"--rom", "", "", "", "B"}},
     {"dashes_as_value", {"--csv", "--x", "O"}, {"", "", "", "--x", "O"}},
-    {"option_word_last_is_output", {"--beg", "A", "--csv"},
+    {"option_word_last_is_output",
+     {"--beg", "A", "--csv"},
      {"A", "", "", "", "--csv"}},
     {"lone_option_word", {"--end"}, {"", "", "", "", "--end"}},
-    {"repeated_option_last_wins", {"--beg", "A", "--beg", "B"},
+    {"repeated_option_last_wins",
+     {"--beg", "A", "--beg", "B"},
      {"B", "", "", "", ""}},
     {"repeated_positional_last_wins", {"A", "B"}, {"", "", "", "", "B"}},
     {"wrong_case_is_positional", {"--BEG", "A"}, {"", "", "", "", "A"}},
     {"no_prefix_match", {"--begin", "A", "-b"}, {"", "", "", "", "-b"}},
     {"no_equals_form", {"--beg=A"}, {"", "", "", "", "--beg=A"}},
     {"empty_value_stays_empty", {"--beg", "", "O"}, {"", "", "", "", "O"}},
-    {"empty_value_replaces_earlier", {"--rom", "B", "--rom", ""},
+    {"empty_value_replaces_earlier",
+     {"--rom", "B", "--rom", ""},
      {"", "", "", "", ""}},
     {"empty_positional_replaces_earlier", {"O", ""}, {"", "", "", "", ""}},
-    {"names_kept_byte_for_byte", {"--beg", " a b\t", "--rom", "X/../Y", "ä\n"},
+    {"names_kept_byte_for_byte",
+     {"--beg", " a b\t", "--rom", "X/../Y", "ä\n"},
      {" a b\t", "X/../Y", "", "", "ä\n"}},
-    {"value_may_be_the_same_word", {"--rom", "--rom", "--rom"},
+    {"value_may_be_the_same_word",
+     {"--rom", "--rom", "--rom"},
      {"", "--rom", "", "", "--rom"}},
 };
 
@@ -61,7 +70,8 @@ TEST_P(ParseCommandLine, FillsTheRecord) {
   EXPECT_EQ(options.output_path, c.expected.output_path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLine, testing::ValuesIn(kParseCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLine,
+                         testing::ValuesIn(kParseCases),
                          [](const auto& test) { return test.param.name; });
 
 TEST(ParseCommandLine, NeverReadsTheProgramPath) {

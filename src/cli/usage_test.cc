@@ -19,27 +19,31 @@ struct MissingCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
-
 // begin, rom, end, csv, output
 const MissingCase kMissingCases[] = {
-    {"none_given", {},
+    {"none_given",
+     {},
      "Missing --beg filename: Success\n"
      "Missing --rom filename: Success\n"
      "Missing --csv filename: Success\n"
      "Missing output filename: Success\n"},
     {"all_given_without_end", {"b", "r", "", "c", "o"}, ""},
     {"all_given_with_end", {"b", "r", "e", "c", "o"}, ""},
-    {"only_output_missing", {"b", "r", "e", "c", ""},
+    {"only_output_missing",
+     {"b", "r", "e", "c", ""},
      "Missing output filename: Success\n"},
-    {"end_alone_is_no_help", {"", "", "e", "", ""},
+    {"end_alone_is_no_help",
+     {"", "", "e", "", ""},
      "Missing --beg filename: Success\n"
      "Missing --rom filename: Success\n"
      "Missing --csv filename: Success\n"
      "Missing output filename: Success\n"},
-    {"rom_and_csv_missing", {"b", "", "", "", "o"},
+    {"rom_and_csv_missing",
+     {"b", "", "", "", "o"},
      "Missing --rom filename: Success\n"
      "Missing --csv filename: Success\n"},
-    {"only_begin_missing", {"", "r", "", "c", "o"},
+    {"only_begin_missing",
+     {"", "r", "", "c", "o"},
      "Missing --beg filename: Success\n"},
 };
 
@@ -61,7 +65,8 @@ TEST(ReportMissing, DescribesTheErrorAlreadyRecorded) {
   errno = ENOENT;
   CapturedFd err(2);
   report_missing({"b", "r", "", "", "o"});
-  EXPECT_EQ(err.finish(), "Missing --csv filename: No such file or directory\n");
+  EXPECT_EQ(err.finish(),
+            "Missing --csv filename: No such file or directory\n");
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -109,7 +109,8 @@ void write_after_stdout_fails(const char* later_file) {
 TEST(ReportLineDeathTest, DropsLaterLinesOnceStandardOutputHasFailed) {
   TempDir dir;
   std::string later = dir.path("later");
-  EXPECT_EXIT(write_after_stdout_fails(later.c_str()), testing::ExitedWithCode(0),
+  EXPECT_EXIT(write_after_stdout_fails(later.c_str()),
+              testing::ExitedWithCode(0),
               "^still reported: No such file or directory\n$");
   EXPECT_EQ(read_file(later), "");
 }

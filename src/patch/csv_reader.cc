@@ -77,8 +77,8 @@ void read_next_row(CsvInput& input, CsvRow& row) {
   for (;;) {
     int byte = take_text_byte(input);
     if (byte == END_OF_INPUT) {
-      input.state = took_a_byte ? CsvInput::State::at_end
-                                : CsvInput::State::failed;
+      input.state =
+          took_a_byte ? CsvInput::State::at_end : CsvInput::State::failed;
       break;
     }
     took_a_byte = true;

@@ -26,8 +26,8 @@ struct CsvInput {
   bool source_ended = false;  // end of file, a read error or a 0x1A met
   int read_error = 0;         // errno of a failed read; 0 when none failed
   std::unique_ptr<char[]> buffer;
-  std::size_t next = 0;   // first unread byte in buffer
-  std::size_t filled = 0; // bytes in buffer
+  std::size_t next = 0;    // first unread byte in buffer
+  std::size_t filled = 0;  // bytes in buffer
 };
 
 // Opens `path` for reading. Never reports anything: a file that cannot be

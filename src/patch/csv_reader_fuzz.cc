@@ -12,7 +12,8 @@
 #include "patch/csv_reader.h"
 #include "patch/plain_patch_list.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   static const int fd = ::memfd_create("patch-list", 0);
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (fd < 0 || ::ftruncate(fd, 0) != 0) std::abort();

@@ -62,7 +62,9 @@ const ReaderCase kReaderCases[] = {
     {"lone_comma", ",\n", {{"", ""}}, false},
     {"two_commas", ",,\n", {{"", "", ""}}, false},
     {"empty_line_first", "\nx\n", {{""}, {"x"}}, false},
-    {"ends_with_two_line_feeds", "h\n1,1,1\n\n", {{"h"}, {"1", "1", "1"}, {""}},
+    {"ends_with_two_line_feeds",
+     "h\n1,1,1\n\n",
+     {{"h"}, {"1", "1", "1"}, {""}},
      false},
     {"last_line_without_line_feed", "h\n1,2", {{"h"}, {"1", "2"}}, true},
     {"empty_file", "", {}, false},
@@ -73,16 +75,37 @@ const ReaderCase kReaderCases[] = {
     {"cr_last_byte", "h\na\r", {{"h"}, {"a\r"}}, true},
     {"cr_cr_lf", "a\r\r\nb\n", {{"a\r"}, {"b"}}, false},
     {"lf_cr", "a\n\rb\n", {{"a"}, {"\rb"}}, false},
-    {"eof_mark_mid_line", "h\nab\x1a" "cd\nef\n", {{"h"}, {"ab"}}, true},
-    {"eof_mark_at_start", "\x1a" "a\n", {}, false},
-    {"eof_mark_after_line_feed", "a\n\x1a" "b\n", {{"a"}}, false},
+    {"eof_mark_mid_line",
+     "h\nab\x1a"
+     "cd\nef\n",
+     {{"h"}, {"ab"}},
+     true},
+    {"eof_mark_at_start",
+     "\x1a"
+     "a\n",
+     {},
+     false},
+    {"eof_mark_after_line_feed",
+     "a\n\x1a"
+     "b\n",
+     {{"a"}},
+     false},
     {"eof_mark_after_cr", "a\r\x1a\n", {{"a\r"}}, true},
-    {"other_bytes_kept", "\xef\xbb\xbfh\0,\x7f\xff\n"s, {{"\xef\xbb\xbfh\0"s, "\x7f\xff"}},
+    {"other_bytes_kept",
+     "\xef\xbb\xbfh\0,\x7f\xff\n"s,
+     {{"\xef\xbb\xbfh\0"s, "\x7f\xff"}},
      false},
     {"crlf_across_buffers", kLong + "\r\nb\n", {{kLong}, {"b"}}, false},
     {"cr_at_buffer_end", kLong + "\rb\n", {{kLong + "\rb"}}, false},
-    {"cr_at_buffer_end_then_eof_mark", kLong + "\r\x1a\n", {{kLong + "\r"}}, true},
-    {"eof_mark_starts_second_buffer", kLong + "a\x1a" "b\n", {{kLong + "a"}}, true},
+    {"cr_at_buffer_end_then_eof_mark",
+     kLong + "\r\x1a\n",
+     {{kLong + "\r"}},
+     true},
+    {"eof_mark_starts_second_buffer",
+     kLong + "a\x1a"
+             "b\n",
+     {{kLong + "a"}},
+     true},
 };
 
 class ReadNextRow : public testing::TestWithParam<ReaderCase> {};
@@ -170,7 +193,8 @@ TEST(ReadNextRow, ManyLongLinesStayWhole) {
   for (unsigned i = 0; i < 3000; ++i) {
     std::string cell = pattern_bytes(i % 97, i);
     for (char& byte : cell)
-      if (byte == '\n' || byte == '\r' || byte == ',' || byte == '\x1a') byte = '.';
+      if (byte == '\n' || byte == '\r' || byte == ',' || byte == '\x1a')
+        byte = '.';
     bytes += cell + "," + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
     expected.push_back({cell, std::to_string(i)});
   }

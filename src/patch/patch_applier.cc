@@ -73,8 +73,8 @@ CellNumber parse_cell_number(std::string_view cell) {
     errno = EINVAL;
     return {CellNumberStatus::no_number, 0};
   }
-  if (magnitude > (negative ? LARGEST_NEGATIVE_MAGNITUDE
-                            : LARGEST_POSITIVE_MAGNITUDE)) {
+  if (magnitude >
+      (negative ? LARGEST_NEGATIVE_MAGNITUDE : LARGEST_POSITIVE_MAGNITUDE)) {
     errno = ERANGE;
     return {CellNumberStatus::out_of_range, 0};
   }
@@ -97,8 +97,8 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
   if (offset < 0 || static_cast<std::size_t>(offset) >= rom.size())
     fail_with({"Offset overflows at line ", line_number});
   auto position = static_cast<std::uint32_t>(offset);
-  report_line({output_path, ": byte ", cells[2], " patched at offset ",
-               position, "."});
+  report_line(
+      {output_path, ": byte ", cells[2], " patched at offset ", position, "."});
   rom[position] = static_cast<char>(static_cast<std::uint32_t>(value) & 0xFF);
 }
 

@@ -11,7 +11,8 @@
 #include "patch/patch_applier.h"
 #include "patch/plain_patch_list.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   std::string_view cell(reinterpret_cast<const char*>(data), size);
   errno = EACCES;
   CellNumber got = parse_cell_number(cell);
@@ -21,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got.status == CellNumberStatus::number && got.value != expected.value)
     std::abort();
   int expected_errno = expected.status == CellNumberStatus::number ? 0
-                       : expected.status == CellNumberStatus::no_number ? EINVAL
-                                                                        : ERANGE;
+                       : expected.status == CellNumberStatus::no_number
+                           ? EINVAL
+                           : ERANGE;
   if (got_errno != expected_errno) std::abort();
   return 0;
 }

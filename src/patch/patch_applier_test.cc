@@ -19,7 +19,9 @@ struct NumberCase {
   std::int32_t value;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.cell << '"'; }
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << '"' << c.cell << '"';
+}
 
 const NumberCase kNumberCases[] = {
     // Bases, and where the digits end.
@@ -52,8 +54,12 @@ const NumberCase kNumberCases[] = {
     {"--5", kNone, 0},
     {"-", kNone, 0},
     {" -", kNone, 0},
-    {"\xa0" "7", kNone, 0},   // no white space beyond the six
-    {"\x1c" "7", kNone, 0},
+    {"\xa0"
+     "7",
+     kNone, 0},  // no white space beyond the six
+    {"\x1c"
+     "7",
+     kNone, 0},
     // Cells without a number.
     {"", kNone, 0},
     {"   ", kNone, 0},
@@ -94,16 +100,23 @@ TEST_P(ParseCellNumber, FollowsTheNumberRules) {
   CellNumber number = parse_cell_number(c.cell);
   EXPECT_EQ(number.status, c.status);
   EXPECT_EQ(number.value, c.status == kNumber ? c.value : 0);
-  int expected_errno = c.status == kNumber ? 0 : c.status == kNone ? EINVAL : ERANGE;
+  int expected_errno = c.status == kNumber ? 0
+                       : c.status == kNone ? EINVAL
+                                           : ERANGE;
   EXPECT_EQ(errno, expected_errno);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, ParseCellNumber, testing::ValuesIn(kNumberCases));
+INSTANTIATE_TEST_SUITE_P(Cells, ParseCellNumber,
+                         testing::ValuesIn(kNumberCases));
 
 TEST(ParseCellNumber, ReadsOnlyTheCellsOwnBytes) {
   std::string text = "12345";
   EXPECT_EQ(parse_cell_number(std::string_view(text).substr(0, 2)).value, 12);
-  EXPECT_EQ(parse_cell_number(std::string("7\0" "9", 3)).value, 7);
+  EXPECT_EQ(parse_cell_number(std::string("7\0"
+                                          "9",
+                                          3))
+                .value,
+            7);
 }
 
 class PatchRow : public testing::Test {
@@ -132,23 +145,37 @@ TEST_F(PatchRow, StoresTheLowByteOfTheValueAtTheOffset) {
       {{"0x10", "16", "2"}, 16, 2, "game.bin: byte 2 patched at offset 16.\n"},
       {{"020", "0x10", "3"}, 16, 3, "game.bin: byte 3 patched at offset 16.\n"},
       {{"0", "0", "0"}, 0, 0, "game.bin: byte 0 patched at offset 0.\n"},
-      {{"4095", "4095", "0xFF"}, 4095, 255,
+      {{"4095", "4095", "0xFF"},
+       4095,
+       255,
        "game.bin: byte 0xFF patched at offset 4095.\n"},
       {{"1", "1", "255"}, 1, 255, "game.bin: byte 255 patched at offset 1.\n"},
-      {{"2", "2", "0377"}, 2, 255, "game.bin: byte 0377 patched at offset 2.\n"},
+      {{"2", "2", "0377"},
+       2,
+       255,
+       "game.bin: byte 0377 patched at offset 2.\n"},
       {{"3", "3", "-1"}, 3, 255, "game.bin: byte -1 patched at offset 3.\n"},
       {{"4", "4", "511"}, 4, 255, "game.bin: byte 511 patched at offset 4.\n"},
       {{"5", "5", "256"}, 5, 0, "game.bin: byte 256 patched at offset 5.\n"},
       {{"6", "6", "-256"}, 6, 0, "game.bin: byte -256 patched at offset 6.\n"},
-      {{"7", "7", "-2147483648"}, 7, 0,
+      {{"7", "7", "-2147483648"},
+       7,
+       0,
        "game.bin: byte -2147483648 patched at offset 7.\n"},
       {{"8", "8", " 9 "}, 8, 9, "game.bin: byte  9  patched at offset 8.\n"},
       {{"9", "9", "08"}, 9, 0, "game.bin: byte 08 patched at offset 9.\n"},
-      {{"10", "10", "12 bytes"}, 10, 12,
+      {{"10", "10", "12 bytes"},
+       10,
+       12,
        "game.bin: byte 12 bytes patched at offset 10.\n"},
-      {{"11", "11", "4", "a comment", "zz"}, 11, 4,
+      {{"11", "11", "4", "a comment", "zz"},
+       11,
+       4,
        "game.bin: byte 4 patched at offset 11.\n"},
-      {{" 0012", "+10", "5"}, 10, 5, "game.bin: byte 5 patched at offset 10.\n"},
+      {{" 0012", "+10", "5"},
+       10,
+       5,
+       "game.bin: byte 5 patched at offset 10.\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -160,8 +187,8 @@ TEST_F(PatchRow, StoresTheLowByteOfTheValueAtTheOffset) {
 }
 
 TEST_F(PatchRow, ShortRowsAreCheckedButPatchNothing) {
-  const std::vector<ByteString> rows[] = {{"7"}, {"7", "7"}, {"5000", "5000"},
-                                          {"-1", "-1"}};
+  const std::vector<ByteString> rows[] = {
+      {"7"}, {"7", "7"}, {"5000", "5000"}, {"-1", "-1"}};
   for (const auto& cells : rows) {
     ByteString before = rom;
     EXPECT_EQ(apply(cells), "");
@@ -182,7 +209,8 @@ TEST_F(PatchRow, RefusedRowsEndTheRun) {
       {{"5", "6", "zz"}, "^Offsets mismatch at line 7: Success\n$"},
       {{"4096", "4096", "0"}, "^Offset overflows at line 7: Success\n$"},
       {{"-1", "-1", "0"}, "^Offset overflows at line 7: Success\n$"},
-      {{"5000", "5000", "zz"}, "^Invalid number at line 7: Invalid argument\n$"},
+      {{"5000", "5000", "zz"},
+       "^Invalid number at line 7: Invalid argument\n$"},
       {{"1", "1", ""}, "^Invalid number at line 7: Invalid argument\n$"},
       {{""}, "^Invalid number at line 7: Invalid argument\n$"},
       {{"x", "1", "1"}, "^Invalid number at line 7: Invalid argument\n$"},

@@ -99,9 +99,11 @@ inline bool apply_rows(const Rows& rows, std::string& rom) {
     if (cells.size() < 3) continue;
     CellNumber value = read_number(cells[2]);
     if (value.status != CellNumberStatus::number) return false;
-    if (offset.value < 0 || static_cast<std::size_t>(offset.value) >= rom.size())
+    if (offset.value < 0 ||
+        static_cast<std::size_t>(offset.value) >= rom.size())
       return false;
-    rom[static_cast<std::size_t>(offset.value)] = static_cast<char>(value.value & 0xFF);
+    rom[static_cast<std::size_t>(offset.value)] =
+        static_cast<char>(value.value & 0xFF);
   }
   return true;
 }
