@@ -8,8 +8,10 @@
 
 namespace {
 
+// cppcheck-suppress constParameterCallback
 void read_cell(benchmark::State& state, std::string_view cell) {
-  for (auto _ : state) {
+  // The loop variable only counts iterations.
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     benchmark::DoNotOptimize(cell);
     CellNumber number = parse_cell_number(cell);
     benchmark::DoNotOptimize(number);

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   unsigned long long remaining = std::strtoull(argv[1], nullptr, 10);
   std::uint64_t state = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   state = state * 0x9E3779B97F4A7C15ULL + 1;
-  std::vector<unsigned char> block(1 << 20);
+  constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+  std::vector<unsigned char> block(BLOCK_SIZE);
   while (remaining > 0) {
     for (unsigned char& byte : block) {
       state ^= state << 13;
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
       state ^= state << 17;
       byte = static_cast<unsigned char>(state >> 56);
     }
-    std::size_t count = remaining < block.size() ? remaining : block.size();
+    std::size_t count = remaining < BLOCK_SIZE
+                            ? static_cast<std::size_t>(remaining)
+                            : BLOCK_SIZE;
     std::size_t done = 0;
     while (done < count) {
       ssize_t written = ::write(1, block.data() + done, count - done);

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   long rows = std::strtol(argv[1], nullptr, 10);
+  // One string for every line, so that its room is reused.
+  // cppcheck-suppress variableScope
   std::string line;
   for (long i = 0; i < rows; ++i) {
     line = argv[2];

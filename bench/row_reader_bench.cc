@@ -19,11 +19,16 @@ struct PatchListFile {
     int fd = ::mkstemp(name);
     if (fd < 0) std::abort();
     path = name;
-    std::string text = std::string("offset,offset,value") + line_end;
+    std::string text = "offset,offset,value";
+    text += line_end;
     for (int i = 0; i < rows; ++i) {
       std::string offset = std::to_string(i % 4096);
-      text += offset + "," + offset + ",0x" + std::to_string(10 + i % 90) +
-              line_end;
+      text += offset;
+      text += ',';
+      text += offset;
+      text += ",0x";
+      text += std::to_string(10 + i % 90);
+      text += line_end;
     }
     bytes = text.size();
     if (::write(fd, text.data(), text.size()) !=
@@ -39,7 +44,8 @@ struct PatchListFile {
 
 void read_every_row(benchmark::State& state, const char* line_end) {
   PatchListFile list(static_cast<int>(state.range(0)), line_end);
-  for (auto _ : state) {
+  // The loop variable only counts iterations.
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     CsvInput input = open_csv_input(list.path);
     CsvRow row;
     std::size_t cells = 0;

@@ -15,11 +15,11 @@ namespace {
 // machines measured, one huge page costs less to touch than the few
 // ordinary pages of a heap block, so even a part of a few kilobytes is
 // cheaper this way; only names and cells stay on the heap.
-constexpr std::size_t MAPPED_SIZE = 64 * 1024;
+constexpr std::size_t MAPPED_SIZE = std::size_t{64} * 1024;
 // Mapped room comes in whole huge pages: the system places a mapping of
 // such a length on a huge-page boundary, and only then can it back the
 // mapping with huge pages from its first byte to its last.
-constexpr std::size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
+constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} * 1024 * 1024;
 
 std::size_t whole_pages(std::size_t length) {
   return (length + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
@@ -68,6 +68,7 @@ void free_block(char* block, std::size_t room) {
 }  // namespace
 
 ByteString::ByteString(std::size_t count, char byte) {
+  if (count == 0) return;
   reserve(count);
   std::memset(bytes_, byte, count);
   extend_by(count);

@@ -11,23 +11,26 @@
 // tool's contract, whatever the platform's own limits are.
 constexpr std::size_t MAX_IMAGE_LENGTH = 2147483647;
 
+// What a ByteString can be made from: a literal, a std::string, a view.
+template <typename Text>
+concept ViewsAsBytes = std::convertible_to<const Text&, std::string_view>;
+
 // File contents, CSV cells and file names all travel as raw byte strings:
 // any byte value is allowed, zero included, and the length is counted,
 // never found by a terminator (one is kept after the bytes for c_str).
 //
 // It exists rather than std::string because a part may be a gigabyte:
-// growth goes through realloc, which moves large blocks by remapping pages
-// instead of copying them, and new room is never zero-filled, so a part
-// costs the memory of its bytes and little more. Large blocks also ask for
-// huge pages, since touching fresh memory page by page is what makes
-// loading slow. Running out of memory throws std::bad_alloc.
+// room from 64 KiB up is mapped from the system in whole huge pages and
+// grown by remapping, never copied, and new room is never zero-filled, so
+// a part costs the memory of its bytes and little more; touching fresh
+// memory page by page is what made loading slow. Small strings (names,
+// cells) live on the heap. Running out of memory throws std::bad_alloc.
 class ByteString {
  public:
   ByteString() = default;
-  // From any text that views as bytes: a literal, a std::string, a view.
-  template <typename Text>
-  requires std::convertible_to<const Text&, std::string_view> ByteString(
-      const Text& text) {
+  template <ViewsAsBytes Text>
+  // cppcheck-suppress noExplicitConstructor
+  ByteString(const Text& text) {
     std::string_view bytes = text;
     append(bytes.data(), bytes.size());
   }

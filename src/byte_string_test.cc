@@ -34,7 +34,8 @@ TEST(ByteString, HoldsAnyByteAndCountsItsLength) {
 // Growth crosses from heap blocks into mapped ones and between mapped
 // sizes; the bytes must come along every time, with the terminator.
 TEST(ByteString, KeepsItsBytesWhileGrowingByPushesAndAppends) {
-  const std::string expected = numbered_bytes(5 * 1024 * 1024 + 17);
+  const std::string expected =
+      numbered_bytes(std::size_t{5} * 1024 * 1024 + 17);
   ByteString pushed;
   for (char byte : expected) pushed.push_back(byte);
   EXPECT_EQ(pushed.view(), expected);
@@ -48,7 +49,7 @@ TEST(ByteString, KeepsItsBytesWhileGrowingByPushesAndAppends) {
 
 TEST(ByteString, FillsReservedRoomWithoutMovingIt) {
   ByteString bytes("ab");
-  bytes.reserve(3 * 1024 * 1024);
+  bytes.reserve(std::size_t{3} * 1024 * 1024);
   ASSERT_GE(bytes.capacity(), 3u * 1024 * 1024);
   char* room = bytes.data();
   std::memset(room + 2, 'z', 1000);
@@ -68,7 +69,7 @@ TEST(ByteString, AppendsItselfEvenWhenThatMovesIt) {
 }
 
 TEST(ByteString, CopiesAreIndependentAndMovesLeaveTheSourceEmpty) {
-  ByteString original(numbered_bytes(2 * 1024 * 1024));
+  ByteString original(numbered_bytes(std::size_t{2} * 1024 * 1024));
   ByteString copy = original;
   copy[0] = static_cast<char>(copy[0] + 1);
   EXPECT_NE(copy, original);

@@ -59,7 +59,13 @@ CapturedFd::CapturedFd(int fd_to_capture) : fd(fd_to_capture) {
   ::close(file_fd);
 }
 
-CapturedFd::~CapturedFd() { finish(); }
+CapturedFd::~CapturedFd() {
+  // Puts the descriptor back; what was captured no longer matters.
+  if (saved < 0) return;
+  ::dup2(saved, fd);
+  ::close(saved);
+  ::unlink(file.c_str());
+}
 
 std::string CapturedFd::finish() {
   if (saved < 0) return {};

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,18 +88,20 @@ void end_process(int status) {
   throw ProcessEnded{status};
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  if (size < 2) return 0;
-  const std::uint8_t flags = data[0];
-  const auto size_change = static_cast<std::int8_t>(data[1]);
-  std::vector<std::string> fields = split_fields(
-      std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2));
-  const std::string& begin = fields[0];
-  const std::string& seed = fields[1];
-  const std::string& end = fields[2];
-  const std::string& csv = fields[3];
+namespace {
 
+// One run's inputs as the fuzzer's bytes give them, and their files.
+struct Case {
+  std::uint8_t flags = 0;
+  std::string begin, rom, end, csv;
+  std::string b, r, e, c, o;  // file names in the scratch directory
+  std::string output;         // o, or b when the output names the input
+};
+
+const char* const KEPT = "an output from an earlier run";
+
+std::string make_rom(std::uint8_t flags, std::int8_t size_change,
+                     const std::string& seed) {
   std::size_t rom_size = ROM_IMAGE_SIZE;
   if (flags & CHANGE_ROM_SIZE)
     rom_size =
@@ -106,59 +109,93 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string rom(rom_size, '\0');
   for (std::size_t i = 0; !seed.empty() && i < rom_size; ++i)
     rom[i] = seed[i % seed.size()];
+  return rom;
+}
 
-  const std::string dir = scratch_directory();
-  const std::string b = dir + "/b", r = dir + "/r", e = dir + "/e",
-                    c = dir + "/c", o = dir + "/o";
-  write_file(b, begin);
-  write_file(r, rom);
-  write_file(e, end);
-  write_file(c, csv);
-  const std::string output = (flags & OUTPUT_IS_BEGIN) ? b : o;
-  const std::string kept = "an output from an earlier run";
-  if (output == o) write_file(o, kept);
+Case make_case(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> fields = split_fields(
+      std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2));
+  Case run;
+  run.flags = data[0];
+  run.begin = fields[0];
+  run.rom = make_rom(run.flags, static_cast<std::int8_t>(data[1]), fields[1]);
+  run.end = fields[2];
+  run.csv = fields[3];
+  const std::string& dir = scratch_directory();
+  run.b = dir + "/b";
+  run.r = dir + "/r";
+  run.e = dir + "/e";
+  run.c = dir + "/c";
+  run.o = dir + "/o";
+  run.output = (run.flags & OUTPUT_IS_BEGIN) ? run.b : run.o;
+  return run;
+}
 
+std::vector<std::string> command_line(const Case& run) {
   std::vector<std::string> args{"romlink"};
-  if (flags & OUTPUT_FIRST) args.push_back(output);
-  args.insert(args.end(), {"--beg", b, "--rom", r});
-  if (flags & WITH_END) args.insert(args.end(), {"--end", e});
-  if (!(flags & WITHOUT_CSV))
-    args.insert(args.end(),
-                {"--csv", (flags & MISSING_CSV) ? dir + "/none" : c});
-  if (!(flags & OUTPUT_FIRST)) args.push_back(output);
+  if (run.flags & OUTPUT_FIRST) args.push_back(run.output);
+  args.insert(args.end(), {"--beg", run.b, "--rom", run.r});
+  if (run.flags & WITH_END) args.insert(args.end(), {"--end", run.e});
+  if (!(run.flags & WITHOUT_CSV))
+    args.insert(args.end(), {"--csv", (run.flags & MISSING_CSV)
+                                          ? scratch_directory() + "/none"
+                                          : run.c});
+  if (!(run.flags & OUTPUT_FIRST)) args.push_back(run.output);
+  return args;
+}
+
+// Runs the driver as a new process would and gives its exit status.
+int run_build(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-
   // The process-wide byte strings start empty in a new process.
   begin_part.release();
   rom_image.release();
   end_part.release();
   output_image.release();
-  int status = -1;
   try {
     romlink_main(static_cast<int>(args.size()), argv.data());
   } catch (const ProcessEnded& ended) {
-    status = ended.status;
+    return ended.status;
   }
+  return -1;
+}
 
-  // What a plain reading of the inputs says the run must do.
-  bool builds = !(flags & WITHOUT_CSV) && !begin.empty() &&
-                rom_size == ROM_IMAGE_SIZE &&
-                (!(flags & WITH_END) || !end.empty());
-  std::string patched = rom;
-  if (builds && !(flags & MISSING_CSV))
-    builds = plain::apply_rows(plain::read_lines(csv).rows, patched);
-  const bool usage = flags & WITHOUT_CSV;
+// What a plain reading of the inputs says the output must hold, or
+// nothing when the run must fail or stop at the usage text.
+std::optional<std::string> expected_image(const Case& run) {
+  if ((run.flags & WITHOUT_CSV) || run.begin.empty() ||
+      run.rom.size() != ROM_IMAGE_SIZE ||
+      ((run.flags & WITH_END) && run.end.empty()))
+    return std::nullopt;
+  std::string patched = run.rom;
+  if (!(run.flags & MISSING_CSV) &&
+      !plain::apply_rows(plain::read_lines(run.csv).rows, patched))
+    return std::nullopt;
+  return run.begin + patched + ((run.flags & WITH_END) ? run.end : "");
+}
 
-  if (status != (builds || usage ? 0 : 1)) std::abort();
-  const std::string written = read_file(output);
-  if (builds) {
-    if (written != begin + patched + ((flags & WITH_END) ? end : ""))
-      std::abort();
-  } else {
-    if (written != (output == o ? kept : begin)) std::abort();
-  }
-  if (read_file(r) != rom || read_file(c) != csv) std::abort();
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 2) return 0;
+  const Case run = make_case(data, size);
+  write_file(run.b, run.begin);
+  write_file(run.r, run.rom);
+  write_file(run.e, run.end);
+  write_file(run.c, run.csv);
+  if (run.output == run.o) write_file(run.o, KEPT);
+
+  const int status = run_build(command_line(run));
+
+  const std::optional<std::string> image = expected_image(run);
+  const bool usage = run.flags & WITHOUT_CSV;
+  if (status != (image || usage ? 0 : 1)) std::abort();
+  const std::string unchanged = run.output == run.o ? KEPT : run.begin;
+  if (read_file(run.output) != image.value_or(unchanged)) std::abort();
+  if (read_file(run.r) != run.rom || read_file(run.c) != run.csv) std::abort();
   return 0;
 }

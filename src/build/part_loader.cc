@@ -18,7 +18,7 @@ namespace {
 
 // The buffer grows at least this much at a time, then doubles, so loading
 // takes time linear in the size of the file.
-constexpr std::size_t FIRST_READ_SIZE = 64 * 1024;
+constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
 
 // A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
 [[noreturn]] void fail_to_load(const ByteString& path, int reason) {

@@ -17,12 +17,17 @@
 // write in between must not replace it.
 
 // One piece of a progress line: a text written byte for byte, or a count
-// written in plain decimal digits.
+// written in plain decimal digits. The constructors are implicit on purpose: a
+// line is written as a braced list of texts and numbers.
 struct Piece {
+  // cppcheck-suppress noExplicitConstructor
   Piece(std::string_view bytes) : text(bytes) {}
+  // cppcheck-suppress noExplicitConstructor
   Piece(const ByteString& bytes) : text(bytes.view()) {}
+  // cppcheck-suppress noExplicitConstructor
   Piece(const char* bytes) : text(bytes) {}
   template <std::unsigned_integral Number>
+  // cppcheck-suppress noExplicitConstructor
   Piece(Number count) : number(count), is_number(true) {}
 
   std::string_view text;

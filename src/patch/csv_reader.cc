@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t BUFFER_SIZE = std::size_t{64} * 1024;
 constexpr int END_OF_INPUT = -1;
 constexpr char END_OF_TEXT_MARK = 0x1A;
 

@@ -172,7 +172,7 @@ TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
   CsvInput input;
   input.file = InputFile(master);
   input.state = CsvInput::State::readable;
-  input.buffer = std::make_unique<char[]>(64 * 1024);
+  input.buffer = std::make_unique<char[]>(std::size_t{64} * 1024);
   CsvRow row;
   read_next_row(input, row);
   read_next_row(input, row);

@@ -6,6 +6,7 @@
 // std::from_chars instead of a buffered byte-by-byte reader. Nothing here
 // is built into the tool.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,7 @@ struct Lines {
 
 // Cut at the first 0x1A, CR LF to LF, lines at LF, cells at commas.
 inline Lines read_lines(std::string text) {
-  text = text.substr(0, text.find('\x1a'));
+  text.resize(std::min(text.size(), text.find('\x1a')));
   std::string lf_only;
   for (std::size_t i = 0; i < text.size(); ++i)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
