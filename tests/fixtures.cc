@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 TempDir::TempDir() {
@@ -75,4 +76,27 @@ std::string CapturedFd::finish() {
   std::string contents = read_file(file);
   ::unlink(file.c_str());
   return contents;
+}
+
+int terminal_yielding(const std::string& bytes) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  int slave = -1;
+  termios raw{};
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      (slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 ||
+      ::tcgetattr(slave, &raw) != 0) {
+    ::close(master);
+    return -1;
+  }
+  ::cfmakeraw(&raw);
+  bool written = ::tcsetattr(slave, TCSANOW, &raw) == 0 &&
+                 ::write(slave, bytes.data(), bytes.size()) ==
+                     static_cast<ssize_t>(bytes.size());
+  ::close(slave);
+  if (!written) {
+    ::close(master);
+    return -1;
+  }
+  return master;
 }

@@ -24,6 +24,11 @@ bool file_exists(const std::string& path);
 // byte moved, dropped or translated anywhere shows up in a comparison.
 std::string pattern_bytes(std::size_t length, unsigned seed = 0);
 
+// A descriptor that reads `bytes`, then fails with EIO: the master side of
+// a pseudo-terminal whose other side wrote them raw and closed. -1 when
+// the system has no pseudo-terminals to give.
+int terminal_yielding(const std::string& bytes);
+
 // Sends one of the process's own descriptors (1 or 2) to a temporary file
 // until finish() hands back what was written.
 struct CapturedFd {

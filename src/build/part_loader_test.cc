@@ -69,15 +69,9 @@ TEST(ReadWholePart, LeavesTheTargetAloneForAFailedStream) {
 }
 
 TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
-  // A terminal whose other side has closed yields its bytes, then EIO.
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-    GTEST_SKIP() << "no pseudo-terminal here";
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  ASSERT_EQ(::write(slave, "partial", 7), 7);
-  ::close(slave);
-  PartStream stream(master);
+  int terminal = terminal_yielding("partial");
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  PartStream stream(terminal);
   ByteString target;
   errno = 0;
   EXPECT_EQ(read_whole_part(stream, target), PartRead::whole);

@@ -5,10 +5,6 @@
 #include <ostream>
 #include <vector>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -157,20 +153,10 @@ TEST(ReadNextRow, AnInputThatCannotBeReadYieldsNothing) {
 }
 
 TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
-  // A terminal whose other side has closed yields its bytes, then EIO.
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-    GTEST_SKIP() << "no pseudo-terminal here";
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios raw{};
-  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-  ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-  ASSERT_EQ(::write(slave, "h\n1,1,1\n2,2", 11), 11);
-  ::close(slave);
+  int terminal = terminal_yielding("h\n1,1,1\n2,2");
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
   CsvInput input;
-  input.file = InputFile(master);
+  input.file = InputFile(terminal);
   input.state = CsvInput::State::readable;
   input.buffer = std::make_unique<char[]>(std::size_t{64} * 1024);
   CsvRow row;
