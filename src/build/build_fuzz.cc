@@ -10,7 +10,6 @@
 // empty seed), changed in length only when a flag says so, so that most
 // inputs get past the size check and reach the patch list.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "build/part_loader.h"
 #include "console/console.h"
@@ -80,15 +76,6 @@ const std::string& scratch_directory() {
   }();
   return root;
 }
-
-}  // namespace
-
-void end_process(int status) {
-  flush_standard_output();
-  throw ProcessEnded{status};
-}
-
-namespace {
 
 // One run's inputs as the fuzzer's bytes give them, and their files.
 struct Case {
@@ -178,6 +165,11 @@ std::optional<std::string> expected_image(const Case& run) {
 }
 
 }  // namespace
+
+void end_process(int status) {
+  flush_standard_output();
+  throw ProcessEnded{status};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
