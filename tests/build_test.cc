@@ -148,12 +148,6 @@ TEST(OutputFile, MayNameAnInput) {
   }
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 TEST(OutputFile, IsCreatedExecutableAsTheUmaskAllows) {
   struct Case {
     mode_t umask;

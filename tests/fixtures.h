@@ -2,6 +2,9 @@
 #define ROMLINK_TESTS_FIXTURES_H_
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -19,6 +22,10 @@ struct TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The permission bits of `path`, or 0 when it cannot be read.
+mode_t mode_of(const std::string& path);
+// The names in a directory, sorted, without . and ..
+std::vector<std::string> names_in(const std::string& directory);
 
 // `length` bytes of a fixed pattern that holds every byte value, so that a
 // byte moved, dropped or translated anywhere shows up in a comparison.

@@ -1,6 +1,7 @@
 #include "run_romlink.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -37,15 +38,6 @@ const char* sink_name(Sink sink) {
 void PrintTo(Sink sink, std::ostream* os) { *os << sink_name(sink); }
 
 namespace {
-
-// The parent's end of one channel: a file to read back, or a descriptor to
-// drain, and the descriptor the child is to get.
-struct Channel {
-  int child_fd = -1;
-  int parent_fd = -1;
-  std::string file;
-  bool terminal = false;
-};
 
 int open_or_throw(const char* path, int flags) {
   int fd = ::open(path, flags | O_CLOEXEC, 0600);
@@ -134,6 +126,8 @@ std::string collect(const Channel& channel, std::string streamed) {
           : ::dup2(run.err == Sink::with_stdout ? 1 : err_fd, 2) < 0)
     ::_exit(126);
   ::umask(run.umask);
+  for (int signal_number : run.ignored_signals)
+    if (::signal(signal_number, SIG_IGN) == SIG_ERR) ::_exit(126);
   if (run.address_space_limit != 0) {
     rlimit limit{run.address_space_limit, run.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
@@ -149,10 +143,13 @@ std::string collect(const Channel& channel, std::string streamed) {
 
 }  // namespace
 
-Outcome run_romlink(const Invocation& run) {
-  TempDir scratch;
-  Channel out = make_channel(run.out, scratch, "stdout");
-  Channel err = make_channel(run.err, scratch, "stderr");
+StartedRun start_romlink(const Invocation& run) {
+  StartedRun started;
+  started.scratch = std::make_unique<TempDir>();
+  Channel& out = started.out =
+      make_channel(run.out, *started.scratch, "stdout");
+  Channel& err = started.err =
+      make_channel(run.err, *started.scratch, "stderr");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(run.argv0.c_str()));
   for (const std::string& arg : run.args)
@@ -161,9 +158,17 @@ Outcome run_romlink(const Invocation& run) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) start_child(run, argv.data(), out.child_fd, err.child_fd);
+  started.pid = pid;
   if (out.child_fd >= 0) ::close(out.child_fd);
   if (err.child_fd >= 0) ::close(err.child_fd);
+  out.child_fd = err.child_fd = -1;
+  return started;
+}
 
+Outcome finish_romlink(StartedRun& started) {
+  const Channel& out = started.out;
+  const Channel& err = started.err;
+  pid_t pid = started.pid;
   // Pipes and terminals are drained before waiting, so that none fills.
   std::string out_streamed = out.parent_fd >= 0 ? drain(out.parent_fd) : "";
   std::string err_streamed = err.parent_fd >= 0 ? drain(err.parent_fd) : "";
@@ -182,6 +187,11 @@ Outcome run_romlink(const Invocation& run) {
           1e6;
   outcome.max_rss_kb = usage.ru_maxrss;
   return outcome;
+}
+
+Outcome run_romlink(const Invocation& run) {
+  StartedRun started = start_romlink(run);
+  return finish_romlink(started);
 }
 
 Workspace::Workspace()

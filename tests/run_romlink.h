@@ -1,6 +1,7 @@
 #ifndef ROMLINK_TESTS_RUN_ROMLINK_H_
 #define ROMLINK_TESTS_RUN_ROMLINK_H_
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct Invocation {
   mode_t umask = 022;
   unsigned long address_space_limit = 0;  // bytes; 0 for none
   unsigned long file_size_limit = 0;      // bytes; 0 for none
+  std::vector<int> ignored_signals;  // ignored from the start, as nohup does
   std::string program = ROMLINK_PATH;
   std::string argv0 = ROMLINK_PATH;
 };
@@ -47,6 +49,33 @@ struct Outcome {
 };
 
 Outcome run_romlink(const Invocation& run);
+
+// The parent's end of one channel of a run: a file to read back, or a
+// descriptor to drain, and the descriptor the child is to get.
+struct Channel {
+  int child_fd = -1;
+  int parent_fd = -1;
+  std::string file;
+  bool terminal = false;
+};
+
+// A run that has been started and not yet waited for, so that a test can
+// act on it while it works. Its channels go to files, so that nothing
+// blocks while the test is busy elsewhere.
+struct StartedRun {
+  StartedRun() = default;
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  StartedRun(StartedRun&&) = default;
+
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> scratch;
+  Channel out, err;
+};
+
+StartedRun start_romlink(const Invocation& run);
+// Drains what the run wrote, waits for it to end and tells how it ended.
+Outcome finish_romlink(StartedRun& started);
 
 // For tests that cap the address space, which the sanitizers reserve far
 // beyond any cap, or that load gigabytes, which they make much slower

@@ -2,7 +2,8 @@
 // the parts and the patch list. After every run, either a failure was
 // reported and the existing output file is exactly as it was, or the run
 // succeeded and the output holds the beginning part, the ROM image patched
-// by a plain reading of the patch list, and the ending part.
+// by a plain reading of the patch list, and the ending part. An output that
+// is a symbolic link stays one, and no run leaves a stray file behind.
 //
 // Input: one flag byte, one byte of ROM-length change, then up to four
 // fields split at "\n@@\n": beginning part, ROM seed, ending part, patch
@@ -12,12 +13,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "build/part_loader.h"
 #include "console/console.h"
@@ -41,6 +45,7 @@ enum Flags : std::uint8_t {
   OUTPUT_FIRST = 8,      // put the output name before the options
   CHANGE_ROM_SIZE = 16,  // apply the length-change byte to the ROM
   OUTPUT_IS_BEGIN = 32,  // name the beginning part as the output
+  OUTPUT_IS_LINK = 64,   // make the output a symbolic link to another file
 };
 
 std::vector<std::string> split_fields(std::string_view bytes) {
@@ -86,6 +91,41 @@ struct Case {
 };
 
 const char* const KEPT = "an output from an earlier run";
+// What the output link points to, relative to the link.
+const char* const LINK_TARGET = "t";
+
+// Makes the output path o anew: a file holding KEPT, or a symbolic link to
+// such a file.
+void make_earlier_output(const Case& run) {
+  const std::string target = scratch_directory() + "/" + LINK_TARGET;
+  ::unlink(run.o.c_str());
+  ::unlink(target.c_str());
+  if (run.flags & OUTPUT_IS_LINK) {
+    if (::symlink(LINK_TARGET, run.o.c_str()) != 0) std::abort();
+    write_file(target, KEPT);
+  } else {
+    write_file(run.o, KEPT);
+  }
+}
+
+// The output link must still be the same link; a stray name means a run
+// left its temporary file behind.
+void check_directory(const Case& run) {
+  if (run.output == run.o && (run.flags & OUTPUT_IS_LINK)) {
+    char text[16];
+    ssize_t length = ::readlink(run.o.c_str(), text, sizeof text);
+    if (length < 0 ||
+        std::string_view(text, static_cast<std::size_t>(length)) != LINK_TARGET)
+      std::abort();
+  }
+  for (const auto& entry :
+       std::filesystem::directory_iterator(scratch_directory())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "b" && name != "r" && name != "e" && name != "c" &&
+        name != "o" && name != LINK_TARGET)
+      std::abort();
+  }
+}
 
 std::string make_rom(std::uint8_t flags, std::int8_t size_change,
                      const std::string& seed) {
@@ -179,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   write_file(run.r, run.rom);
   write_file(run.e, run.end);
   write_file(run.c, run.csv);
-  if (run.output == run.o) write_file(run.o, KEPT);
+  if (run.output == run.o) make_earlier_output(run);
 
   const int status = run_build(command_line(run));
 
@@ -189,5 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string unchanged = run.output == run.o ? KEPT : run.begin;
   if (read_file(run.output) != image.value_or(unchanged)) std::abort();
   if (read_file(run.r) != run.rom || read_file(run.c) != run.csv) std::abort();
+  check_directory(run);
   return 0;
 }

@@ -4,9 +4,7 @@
 #include <new>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "build/output_file.h"
 #include "build/part_loader.h"
 #include "console/console.h"
 #include "console/write_all.h"
@@ -38,15 +36,14 @@ void assemble_output_image(const ByteString& output_path) {
 }
 
 void write_output_image(const ByteString& output_path) {
-  int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0777);
-  if (fd < 0) fail_with({"Unable to create binary ", output_path});
+  OutputFile output;
+  if (!open_output_file(output_path, output))
+    fail_with({"Unable to create binary ", output_path});
   report_line({output_path, ": ", output_image.size(), " bytes."});
-  if (!write_all(fd, output_image)) {
-    int write_errno = errno;
-    ::close(fd);
-    errno = write_errno;
+  if (!write_all(output.fd, output_image)) {
+    discard_output_file(output);
     fail_with({"Unable to write binary ", output_path});
   }
-  if (::close(fd) != 0) fail_with({"Unable to write binary ", output_path});
+  if (!finish_output_file(output))
+    fail_with({"Unable to write binary ", output_path});
 }

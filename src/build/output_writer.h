@@ -8,10 +8,11 @@
 // would be longer than MAX_IMAGE_LENGTH or cannot be held in memory.
 void assemble_output_image(const ByteString& output_path);
 
-// Creates or empties the file `output_path` (a new file gets mode 0777
-// less the umask, as an executable should), reports its length, writes
-// output_image to it and closes it. Any failure ends the run through
-// fail_with: the file must never be taken for complete when it is not.
+// Writes output_image to the file `output_path` and reports its length.
+// The image replaces the file whole (see OutputFile): a new file gets mode
+// 0777 less the umask, as an executable should, and an existing one keeps
+// its mode. Any failure ends the run through fail_with, leaving the old
+// file as it was wherever it is replaced rather than written in place.
 void write_output_image(const ByteString& output_path);
 
 #endif  // ROMLINK_BUILD_OUTPUT_WRITER_H_

@@ -47,12 +47,6 @@ TEST_F(OutputImage, JoinsTheThreePartsBackToBack) {
   EXPECT_EQ(rom_image, pattern_bytes(ROM_IMAGE_SIZE, 9));
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
 TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   TempDir dir;
   std::string path = dir.path("program");

@@ -1,0 +1,58 @@
+#ifndef ROMLINK_BUILD_OUTPUT_FILE_H_
+#define ROMLINK_BUILD_OUTPUT_FILE_H_
+
+#include <csignal>
+
+#include <sys/stat.h>
+
+#include "byte_string.h"
+
+// Where the image goes. An output path that names a regular file, or
+// nothing yet, is never written in place: the image goes into a new file
+// beside it, which replaces it only once it is whole. A failed or killed
+// run then leaves the old file (or none), never a cut-off executable that
+// still starts, and a running executable can be rebuilt.
+//
+// Where replacing would change what the path is, the output is emptied and
+// written in place instead: a file with other hard links (each name must
+// see the new image), anything that is no regular file (a device, a pipe,
+// a terminal, a descriptor of ours such as /dev/stdout), a file we may not
+// write, and a directory where no new file can be made.
+struct OutputFile {
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Closes the file and removes an unfinished temporary file.
+  ~OutputFile();
+
+  int fd = -1;
+  // The new file being written, removed on every failure; empty when the
+  // output is written in place.
+  ByteString temporary_path;
+  // The file the temporary file replaces: the output path with its
+  // symbolic links followed, so that a link stays a link.
+  ByteString final_path;
+  bool replaces_a_file = false;  // final_path exists and its metadata passes
+  struct stat old_file {};       // as it was, when it exists
+  // While a temporary file exists, an interrupt or termination removes it
+  // before ending the process; these are the actions to put back.
+  bool catches_signals = false;
+  struct sigaction previous_actions[3]{};
+};
+
+// Opens where the image for `path` is written. On failure returns false
+// with errno describing why `path` itself cannot be opened for writing,
+// exactly as an in-place open would say.
+bool open_output_file(const ByteString& path, OutputFile& output);
+
+// Completes the file: gives a replacement the old file's mode (and owner,
+// when we may), makes its bytes durable, closes it and renames it over the
+// final path. On failure returns false with the reason in errno, the
+// temporary file removed and the old file exactly as before.
+bool finish_output_file(OutputFile& output);
+
+// Closes the file and removes the temporary file, after a failed write;
+// errno is kept.
+void discard_output_file(OutputFile& output);
+
+#endif  // ROMLINK_BUILD_OUTPUT_FILE_H_

@@ -1,0 +1,114 @@
+#include "build/output_file.h"
+
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "console/write_all.h"
+#include "fixtures.h"
+
+namespace {
+
+TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
+  TempDir dir;
+  const std::string path = dir.path("game");
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  const std::string temporary(output.temporary_path.view());
+  EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.size(), path.size() + 15);
+  ASSERT_TRUE(write_all(output.fd, "image"));
+  EXPECT_FALSE(file_exists(path));
+  ASSERT_TRUE(finish_output_file(output));
+  EXPECT_EQ(read_file(path), "image");
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
+}
+
+TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
+  TempDir dir;
+  const std::string path = dir.path("game");
+  write_file(path, "old");
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(write_all(output.fd, "half an im"));
+  errno = ENOSPC;
+  discard_output_file(output);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(output.fd, -1);
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
+}
+
+TEST(OutputFile, AFailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.path("game");
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  // A directory has taken the name meanwhile: no file can replace it.
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((path + "/inside").c_str(), 0755), 0);
+  EXPECT_FALSE(finish_output_file(output));
+  EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY) << errno;
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
+}
+
+// Which outputs are replaced by a new file, and which file that replaces.
+TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
+  TempDir dir;
+  write_file(dir.path("plain"), "");
+  write_file(dir.path("linked"), "");
+  ASSERT_EQ(::link(dir.path("linked").c_str(), dir.path("other").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", dir.path("to_plain").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    std::string replaced;  // "" when written in place
+  };
+  const Case cases[] = {
+      {dir.path("new"), dir.path("new")},
+      {dir.path("plain"), dir.path("plain")},
+      {dir.path("to_plain"), dir.path("plain")},
+      {dir.path("sub/new"), dir.path("sub/new")},
+      {dir.path("linked"), ""},
+      {"/dev/null", ""},
+  };
+  for (const Case& c : cases) {
+    OutputFile output;
+    ASSERT_TRUE(open_output_file(c.path, output)) << c.path;
+    EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
+    if (!c.replaced.empty()) {
+      EXPECT_EQ(output.final_path, c.replaced);
+    }
+  }
+  // Every unfinished temporary file went with its OutputFile.
+  EXPECT_EQ(names_in(dir.root),
+            (std::vector<std::string>{"linked", "other", "plain", "sub",
+                                      "to_plain"}));
+}
+
+TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
+  TempDir dir;
+  write_file(dir.path("file"), "");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {dir.path("missing/o"), ENOENT},
+      {dir.path("file/o"), ENOTDIR},
+      {dir.root, EISDIR},
+      {dir.path("new/"), EISDIR},
+  };
+  for (const Case& c : cases) {
+    OutputFile output;
+    errno = 0;
+    EXPECT_FALSE(open_output_file(c.path, output)) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+}
+
+}  // namespace

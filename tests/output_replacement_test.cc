@@ -1,0 +1,348 @@
+// How the output file comes to hold the image. A regular file, or a name
+// with nothing behind it yet, is replaced whole by a new file, so that a
+// failed, killed or concurrent run never leaves a cut-off executable and a
+// running one can be rebuilt. What is no plain file, or has other names, is
+// written in place.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run_romlink.h"
+
+namespace {
+
+const std::vector<std::string> kBuild = {
+    "--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"};
+
+// What a run leaves behind in `directory` when it fails to clean up.
+std::vector<std::string> leftovers(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(directory))
+    if (name.find(".romlink-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+std::string link_text(const std::string& path) {
+  char text[4096];
+  ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+  return length < 0 ? "" : std::string(text, static_cast<std::size_t>(length));
+}
+
+bool is_running_file(pid_t pid, const std::string& path) {
+  return link_text("/proc/" + std::to_string(pid) + "/exe") ==
+         std::filesystem::canonical(path).string();
+}
+
+TEST(Replacement, RebuildsAnOutputThatIsRunning) {
+  Workspace ws;
+  write_file(ws.path("o"), read_file("/bin/sleep"));
+  ASSERT_EQ(::chmod(ws.path("o").c_str(), 0755), 0);
+  Invocation sleeper = ws.run({"60"});
+  sleeper.program = ws.path("o");
+  sleeper.argv0 = "o";
+  StartedRun running = start_romlink(sleeper);
+  for (int i = 0; i < 10000 && !is_running_file(running.pid, ws.path("o")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(is_running_file(running.pid, ws.path("o")));
+
+  Outcome outcome = ws.romlink(kBuild);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
+  EXPECT_EQ(mode_of(ws.path("o")), 0755u);
+  // The running program goes on with its own, old file.
+  EXPECT_EQ(::kill(running.pid, 0), 0);
+  ::kill(running.pid, SIGKILL);
+  finish_romlink(running);
+}
+
+struct FailedWriteCase {
+  const char* name;
+  const char* output;  // an earlier output, or the ROM image itself
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+const FailedWriteCase kFailedWrites[] = {
+    {"earlier_output", "o"},
+    {"output_names_the_rom_image", "r"},
+};
+
+class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
+
+// The limit cuts the new file short; the old one must survive whole.
+TEST_P(FailedWrite, LeavesTheOldFileAndNoStrayFile) {
+  const FailedWriteCase& c = GetParam();
+  Workspace ws;
+  write_file(ws.path("big"), pattern_bytes(20000, 3));
+  write_file(ws.path("o"), "an earlier, working executable");
+  const std::string old = read_file(ws.path(c.output));
+  ASSERT_EQ(::chmod(ws.path(c.output).c_str(), 0751), 0);
+  const std::vector<std::string> before = names_in(ws.dir.root);
+  Invocation run =
+      ws.run({"--beg", "big", "--rom", "r", "--csv", "c", c.output});
+  run.file_size_limit = 16384;
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.err, std::string("Unable to write binary ") + c.output +
+                             ": File too large\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path(c.output)), old);
+  EXPECT_EQ(mode_of(ws.path(c.output)), 0751u);
+  EXPECT_EQ(names_in(ws.dir.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, testing::ValuesIn(kFailedWrites),
+                         [](const auto& test) { return test.param.name; });
+
+struct LinkCase {
+  const char* name;
+  // name -> link text, made in this order in a workspace that has sub/t
+  std::vector<std::pair<std::string, std::string>> links;
+  const char* output;
+  const char* target;  // the file that must end up holding the image
+  mode_t mode;         // its mode afterwards (umask 022)
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+const LinkCase kLinkCases[] = {
+    {"relative", {{"o", "sub/t"}}, "o", "sub/t", 0700},
+    {"chain", {{"o", "l2"}, {"l2", "sub/t"}}, "o", "sub/t", 0700},
+    {"relative_to_the_link", {{"sub/l", "t"}}, "sub/l", "sub/t", 0700},
+    {"dangling", {{"o", "sub/new"}}, "o", "sub/new", 0755},
+};
+
+class SymbolicLinkOutput : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymbolicLinkOutput, StaysALinkAndItsFileIsReplaced) {
+  const LinkCase& c = GetParam();
+  Workspace ws;
+  ASSERT_EQ(::mkdir(ws.path("sub").c_str(), 0755), 0);
+  write_file(ws.path("sub/t"), "old target");
+  ASSERT_EQ(::chmod(ws.path("sub/t").c_str(), 0700), 0);
+  for (const auto& [name, text] : c.links)
+    ASSERT_EQ(::symlink(text.c_str(), ws.path(name).c_str()), 0);
+  Outcome outcome = ws.romlink(
+      {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", c.output});
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  for (const auto& [name, text] : c.links)
+    EXPECT_EQ(link_text(ws.path(name)), text);
+  EXPECT_EQ(read_file(ws.path(c.target)), ws.begin + ws.rom + ws.end);
+  EXPECT_EQ(mode_of(ws.path(c.target)), c.mode);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(ws.path("sub")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SymbolicLinkOutput,
+                         testing::ValuesIn(kLinkCases),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(Replacement, AnExistingFileKeepsItsOwnerGroupAndModeUnderRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  ASSERT_EQ(::chown(ws.path("o").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(ws.path("o").c_str(), 06751), 0);
+  EXPECT_EQ(ws.romlink(kBuild).status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(ws.path("o").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+  EXPECT_EQ(info.st_mode & 07777, 06751u);
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
+}
+
+TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
+  constexpr std::size_t kRuns = 16;
+  TempDir shared;
+  write_file(shared.path("o"), "old");
+  std::vector<Workspace> spaces(kRuns);
+  std::vector<std::string> images;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    spaces[i].begin =
+        pattern_bytes(300000 + i * 1000, static_cast<unsigned>(i));
+    write_file(spaces[i].path("b"), spaces[i].begin);
+    images.push_back(spaces[i].begin + spaces[i].rom + spaces[i].end);
+  }
+  std::vector<Outcome> outcomes(kRuns);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] {
+      outcomes[i] = spaces[i].romlink({"--beg", "b", "--rom", "r", "--end", "e",
+                                       "--csv", "c", shared.path("o")});
+    });
+  for (std::thread& run : runs) run.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+  }
+  const std::string written = read_file(shared.path("o"));
+  EXPECT_NE(std::find(images.begin(), images.end(), written), images.end())
+      << "the output holds " << written.size() << " bytes of no run's image";
+  EXPECT_EQ(names_in(shared.root), std::vector<std::string>{"o"});
+}
+
+TEST(InPlace, AFileWithOtherNamesIsRewrittenForEveryName) {
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  ASSERT_EQ(::link(ws.path("o").c_str(), ws.path("other").c_str()), 0);
+  EXPECT_EQ(ws.romlink(kBuild).status, 0);
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
+  EXPECT_EQ(read_file(ws.path("other")), ws.begin + ws.rom + ws.end);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+TEST(InPlace, ANamedPipeReceivesTheImage) {
+  Workspace ws;
+  ASSERT_EQ(::mkfifo(ws.path("o").c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(ws.path("o")); });
+  Outcome outcome = ws.romlink(kBuild);
+  reader.join();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(received, ws.begin + ws.rom + ws.end);
+  struct stat info {};
+  ASSERT_EQ(::lstat(ws.path("o").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+TEST(InPlace, DevicesAndStandardOutputAreWrittenInPlace) {
+  Workspace ws;
+  std::vector<std::string> args = kBuild;
+  args.back() = "/dev/null";
+  Outcome outcome = ws.romlink(args);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+
+  args.back() = "/dev/stdout";
+  Invocation run = ws.run(args);
+  run.out = Sink::pipe;
+  outcome = run_romlink(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "b: 10 bytes.\nr: 4096 bytes.\ne: 5 bytes.\n"
+            "/dev/stdout: 4111 bytes.\n" +
+                ws.begin + ws.rom + ws.end);
+}
+
+// The temporary name is longer than a name may be, as no temporary file
+// can be made in a read-only directory either: the file is written in place.
+TEST(InPlace, WhereNoTemporaryFileCanBeMadeTheOutputIsWrittenInPlace) {
+  Workspace ws;
+  const std::string longest(250, 'n');
+  write_file(ws.path(longest), "old");
+  ASSERT_EQ(::chmod(ws.path(longest).c_str(), 0640), 0);
+  std::vector<std::string> args = kBuild;
+  args.back() = longest;
+  Outcome outcome = ws.romlink(args);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(ws.path(longest)), ws.begin + ws.rom + ws.end);
+  EXPECT_EQ(mode_of(ws.path(longest)), 0640u);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+// A beginning part large enough that the image takes a while to write.
+constexpr off_t kSlowPart = off_t{256} << 20;
+
+// A build of a large image over the output "o".
+Invocation slow_build(const Workspace& ws) {
+  write_file(ws.path("big"), "");
+  EXPECT_EQ(::truncate(ws.path("big").c_str(), kSlowPart), 0);
+  return ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
+}
+
+// Waits until the run's temporary file holds some bytes: the run is then
+// in the middle of the write. Gives the file's name, or "" when the run
+// ended first.
+std::string wait_for_the_write(const Workspace& ws, const StartedRun& run) {
+  for (int i = 0; i < 60000; ++i) {
+    for (const std::string& name : leftovers(ws.dir.root)) {
+      struct stat info {};
+      if (::stat(ws.path(name).c_str(), &info) == 0 && info.st_size > 0)
+        return name;
+    }
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &ended,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid != 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return "";
+}
+
+class Interrupted : public testing::TestWithParam<int> {};
+
+// The signals that end a run in the ordinary way remove the temporary file
+// and end the process as the signal would.
+TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
+  const int signal_number = GetParam();
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  ASSERT_EQ(::chmod(ws.path("o").c_str(), 0750), 0);
+  StartedRun started = start_romlink(slow_build(ws));
+  ASSERT_NE(wait_for_the_write(ws, started), "");
+  ASSERT_EQ(::kill(started.pid, signal_number), 0);
+  Outcome outcome = finish_romlink(started);
+  EXPECT_EQ(outcome.status, 128 + signal_number);
+  EXPECT_EQ(read_file(ws.path("o")), "old");
+  EXPECT_EQ(mode_of(ws.path("o")), 0750u);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) {
+                           return std::string(sigabbrev_np(test.param));
+                         });
+
+// SIGKILL cannot be caught: the temporary file stays, but the output is
+// still the old file, whole.
+TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  StartedRun started = start_romlink(slow_build(ws));
+  const std::string temporary = wait_for_the_write(ws, started);
+  ASSERT_NE(temporary, "");
+  ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
+  EXPECT_EQ(finish_romlink(started).status, 128 + SIGKILL);
+  EXPECT_EQ(read_file(ws.path("o")), "old");
+  EXPECT_LE(leftovers(ws.dir.root).size(), 1u);
+  // The name says whose it is: the output's name and ours.
+  EXPECT_EQ(temporary.rfind("o.romlink-", 0), 0u) << temporary;
+}
+
+// nohup and background jobs ignore SIGHUP; a build started so must not be
+// ended by it.
+TEST(IgnoredHangup, DoesNotEndTheRun) {
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  Invocation run = slow_build(ws);
+  run.ignored_signals = {SIGHUP};
+  StartedRun started = start_romlink(run);
+  ASSERT_NE(wait_for_the_write(ws, started), "");
+  ASSERT_EQ(::kill(started.pid, SIGHUP), 0);
+  Outcome outcome = finish_romlink(started);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(ws.path("o")).size(),
+            static_cast<std::size_t>(kSlowPart) + 4096);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+}  // namespace
