@@ -33,7 +33,7 @@ std::string usage_for(const std::string& program) {
 struct FormCase {
   const char* name;
   std::vector<std::string> args;
-  const char* out;  // "USAGE" for the usage text
+  const char* out;  // "USAGE", "HELP" or "VERSION" for those texts
   const char* err;
   const char* written;  // the file built, or "" for none
 };
@@ -46,6 +46,11 @@ const char kAllMissing[] =
     "Missing --rom filename: Success\n"
     "Missing --csv filename: Success\n"
     "Missing output filename: Success\n";
+
+const char kMissingThree[] =
+    "Missing --beg filename: Success\n"
+    "Missing --rom filename: Success\n"
+    "Missing --csv filename: Success\n";
 
 const FormCase kFormCases[] = {
     {"no_arguments", {}, "USAGE", kAllMissing, ""},
@@ -105,6 +110,20 @@ const FormCase kFormCases[] = {
      "b: 10 bytes.\nr: 4096 bytes.\no: 4106 bytes.\n",
      "",
      "o"},
+    {"help_alone", {"--help"}, "HELP", "", ""},
+    {"version_alone", {"--version"}, "VERSION", "", ""},
+    {"help_anywhere_else_is_a_file_name",
+     {"--beg", "b", "--rom", "r", "--csv", "c", "--help"},
+     "b: 10 bytes.\nr: 4096 bytes.\n--help: 4106 bytes.\n",
+     "",
+     "--help"},
+    {"help_with_another_word", {"--help", "o"}, "USAGE", kMissingThree, ""},
+    {"version_and_help_are_output_names",
+     {"--version", "--help"},
+     "USAGE",
+     kMissingThree,
+     ""},
+    {"short_h_is_a_file_name", {"-h"}, "USAGE", kMissingThree, ""},
     {"missing_names_reported_before_any_file_is_tried",
      {"--rom", "nothing-here", "o"},
      "USAGE",
@@ -121,10 +140,14 @@ TEST_P(CommandLineForms, BuildOrUsage) {
   run.argv0 = "./romlink";
   Outcome outcome = run_romlink(run);
   std::string out = c.out;
-  EXPECT_EQ(outcome.out, out == "USAGE" ? usage_for("./romlink") : out);
+  if (out == "USAGE") out = usage_for("./romlink");
+  if (out == "HELP") out = usage_for("./romlink").substr(1);
+  if (out == "VERSION") out = "romlink " ROMLINK_VERSION "\n";
+  EXPECT_EQ(outcome.out, out);
   EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.status, 0);
-  for (const char* name : {"o", "--end", "first", "nothing-here"}) {
+  for (const char* name :
+       {"o", "--end", "first", "nothing-here", "--help", "--version", "-h"}) {
     EXPECT_EQ(file_exists(ws.path(name)), std::string(name) == c.written)
         << name;
   }

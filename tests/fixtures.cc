@@ -94,21 +94,29 @@ std::string CapturedFd::finish() {
   return contents;
 }
 
-int terminal_yielding(const std::string& bytes) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return -1;
-  int slave = -1;
-  termios raw{};
+bool open_pseudo_terminal(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-      (slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 ||
-      ::tcgetattr(slave, &raw) != 0) {
+      (slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
     ::close(master);
-    return -1;
+    return false;
   }
-  ::cfmakeraw(&raw);
-  bool written = ::tcsetattr(slave, TCSANOW, &raw) == 0 &&
-                 ::write(slave, bytes.data(), bytes.size()) ==
-                     static_cast<ssize_t>(bytes.size());
+  return true;
+}
+
+int terminal_yielding(const std::string& bytes) {
+  int master = -1;
+  int slave = -1;
+  if (!open_pseudo_terminal(master, slave)) return -1;
+  termios raw{};
+  bool written = ::tcgetattr(slave, &raw) == 0;
+  if (written) {
+    ::cfmakeraw(&raw);
+    written = ::tcsetattr(slave, TCSANOW, &raw) == 0 &&
+              ::write(slave, bytes.data(), bytes.size()) ==
+                  static_cast<ssize_t>(bytes.size());
+  }
   ::close(slave);
   if (!written) {
     ::close(master);

@@ -31,6 +31,11 @@ std::vector<std::string> names_in(const std::string& directory);
 // byte moved, dropped or translated anywhere shows up in a comparison.
 std::string pattern_bytes(std::size_t length, unsigned seed = 0);
 
+// Opens a new pseudo-terminal: `master` for this process, `slave` for the
+// program that is to see a terminal. Both close on exec. False, with
+// nothing left open, when the system has none to give.
+bool open_pseudo_terminal(int& master, int& slave);
+
 // A descriptor that reads `bytes`, then fails with EIO: the master side of
 // a pseudo-terminal whose other side wrote them raw and closed. -1 when
 // the system has no pseudo-terminals to give.

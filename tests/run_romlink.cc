@@ -71,11 +71,8 @@ Channel make_channel(Sink sink, const TempDir& scratch, const char* name) {
       channel.child_fd = open_or_throw("/dev/full", O_WRONLY);
       break;
     case Sink::terminal: {
-      int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+      if (!open_pseudo_terminal(channel.parent_fd, channel.child_fd))
         throw std::runtime_error("no pseudo-terminal");
-      channel.parent_fd = master;
-      channel.child_fd = open_or_throw(::ptsname(master), O_RDWR | O_NOCTTY);
       channel.terminal = true;
       break;
     }

@@ -1,6 +1,8 @@
 // The program's entry: one build, straight through, in a fixed order.
 // Every failure ends the process from inside the step that finds it.
 
+#include "build/build_driver.h"
+
 #include <cerrno>
 #include <new>
 #include <vector>
@@ -15,8 +17,17 @@
 
 namespace {
 
+// A lone --help or --version is answered, and nothing else happens.
+void answer(Request request, const std::vector<ByteString>& arguments) {
+  if (request == Request::help) print_usage_text(arguments[0]);
+  if (request == Request::version) print_version();
+  end_process(0);
+}
+
 void build(int argc, char** argv) {
   std::vector<ByteString> arguments(argv, argv + argc);
+  Request request = lone_request(arguments);
+  if (request != Request::build) answer(request, arguments);
   BuildOptions options = parse_command_line(arguments);
   report_missing(options);
 
@@ -51,7 +62,7 @@ void build(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int romlink_main(int argc, char** argv) {
   ignore_write_signals();
   try {
     build(argc, argv);

@@ -13,9 +13,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +20,11 @@
 
 #include <unistd.h>
 
+#include "build/build_driver.h"
 #include "build/part_loader.h"
 #include "console/console.h"
+#include "fixtures.h"
 #include "patch/plain_patch_list.h"
-
-// The driver's entry, renamed for this target (see CMakeLists.txt).
-int romlink_main(int argc, char** argv);
 
 namespace {
 
@@ -60,17 +56,6 @@ std::vector<std::string> split_fields(std::string_view bytes) {
   fields.emplace_back(bytes);
   fields.resize(4);
   return fields;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::string& scratch_directory() {
@@ -118,9 +103,7 @@ void check_directory(const Case& run) {
         std::string_view(text, static_cast<std::size_t>(length)) != LINK_TARGET)
       std::abort();
   }
-  for (const auto& entry :
-       std::filesystem::directory_iterator(scratch_directory())) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : names_in(scratch_directory())) {
     if (name != "b" && name != "r" && name != "e" && name != "c" &&
         name != "o" && name != LINK_TARGET)
       std::abort();

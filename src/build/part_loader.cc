@@ -31,17 +31,18 @@ void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
   PartRead outcome = read_whole_part(stream, target);
   if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
   if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
-  if (target.empty()) fail_with({"Unable to open file ", path});
+  // Missing, unreadable and empty parts all get the same message.
+  if (outcome != PartRead::whole || target.empty())
+    fail_with({"Unable to open file ", path});
   report_line({path, ": ", target.size(), " bytes."});
 }
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
 void load_rom_image(PartStream& stream, const ByteString& path) {
-  if (read_whole_part(stream, rom_image, ROM_IMAGE_SIZE) ==
-      PartRead::out_of_memory)
-    fail_to_load(path, ENOMEM);
-  if (rom_image.size() != ROM_IMAGE_SIZE)
+  PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
+  if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
+  if (outcome != PartRead::whole || rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
 }
@@ -54,7 +55,7 @@ PartStream open_part_stream(const ByteString& path) {
 
 PartRead read_whole_part(PartStream& stream, ByteString& target,
                          std::size_t limit) {
-  if (stream.failed()) return PartRead::whole;
+  if (stream.failed()) return PartRead::not_open;
   int saved_errno = errno;
   target.clear();
   try {
@@ -71,7 +72,7 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
       if (count < 0) {
         if (errno == EINTR) continue;
         target.release();
-        return PartRead::whole;
+        return PartRead::read_error;
       }
       if (count == 0) break;
       target.extend_by(static_cast<std::size_t>(count));

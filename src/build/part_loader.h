@@ -28,16 +28,17 @@ PartStream open_part_stream(const ByteString& path);
 
 // How read_whole_part ended.
 enum class PartRead {
-  whole,          // up to end of file, a read error or a failed stream
+  whole,          // read up to end of file; the part may still be empty
+  not_open,       // the stream failed to open; target left untouched
+  read_error,     // a read failed; target left empty, the reason in errno
   over_limit,     // more than `limit` bytes; target left empty
   out_of_memory,  // the buffer could not grow; target left empty
 };
 
 // Replaces `target` with every byte of an open stream up to end of file,
-// growing the buffer as bytes arrive. A failed stream leaves `target`
-// untouched. A read error empties `target` and leaves the reason in errno:
-// half a part must never pass for a whole one. Otherwise errno is kept.
-// Never prints.
+// growing the buffer as bytes arrive. Half a part must never pass for a
+// whole one, so every outcome but `whole` leaves no bytes of the file in
+// `target`. errno is kept, except after a read error. Never prints.
 PartRead read_whole_part(PartStream& stream, ByteString& target,
                          std::size_t limit = MAX_IMAGE_LENGTH);
 

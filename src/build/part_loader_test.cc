@@ -64,7 +64,7 @@ TEST(ReadWholePart, LeavesTheTargetAloneForAFailedStream) {
   EXPECT_TRUE(stream.failed());
   EXPECT_EQ(errno, ENOENT);
   ByteString target = "untouched";
-  EXPECT_EQ(read_whole_part(stream, target), PartRead::whole);
+  EXPECT_EQ(read_whole_part(stream, target), PartRead::not_open);
   EXPECT_EQ(target, "untouched");
 }
 
@@ -74,7 +74,7 @@ TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
   PartStream stream(terminal);
   ByteString target;
   errno = 0;
-  EXPECT_EQ(read_whole_part(stream, target), PartRead::whole);
+  EXPECT_EQ(read_whole_part(stream, target), PartRead::read_error);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(target, "");
 }
@@ -86,7 +86,7 @@ TEST(ReadWholePart, ReportsADirectoryThroughErrno) {
   ASSERT_FALSE(stream.failed());  // Opening a directory for reading works.
   EXPECT_EQ(errno, 0);
   ByteString target = "x";
-  read_whole_part(stream, target);
+  EXPECT_EQ(read_whole_part(stream, target), PartRead::read_error);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(target, "");
 }

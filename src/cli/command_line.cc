@@ -32,3 +32,10 @@ BuildOptions parse_command_line(const std::vector<ByteString>& arguments) {
   }
   return options;
 }
+
+Request lone_request(const std::vector<ByteString>& arguments) {
+  if (arguments.size() != 2) return Request::build;
+  if (arguments[1] == "--help") return Request::help;
+  if (arguments[1] == "--version") return Request::version;
+  return Request::build;
+}

@@ -21,4 +21,10 @@ struct BuildOptions {
 // is not parsed. Never fails and never prints.
 BuildOptions parse_command_line(const std::vector<ByteString>& arguments);
 
+// What a run is asked to do. --help and --version are requests only when
+// either is the one argument; anywhere else they are file names like any
+// other, so that no file name ever changes meaning.
+enum class Request { build, help, version };
+Request lone_request(const std::vector<ByteString>& arguments);
+
 #endif  // ROMLINK_CLI_COMMAND_LINE_H_

@@ -16,6 +16,12 @@ bool is_complete(const BuildOptions& options) {
 
 void print_usage(std::string_view program_path) {
   print_formatted("\n", {});
+  print_usage_text(program_path);
+}
+
+void print_version() { print_formatted("romlink %s\n", {ROMLINK_VERSION}); }
+
+void print_usage_text(std::string_view program_path) {
   // "begining" is spelt as users and scripts have always seen it.
   print_formatted(
       "Usage: %s (--beg <filename>|--rom <filename>|[--end <filename>]|"

@@ -13,7 +13,14 @@ void report_missing(const BuildOptions& options);
 bool is_complete(const BuildOptions& options);
 
 // Buffers an empty line and the usage text for standard output, naming the
-// program by `program_path` exactly as it was invoked.
+// program by `program_path` exactly as it was invoked. The empty line
+// parts the text from the lines on missing names before it.
 void print_usage(std::string_view program_path);
+
+// Buffers the usage text alone, as asked for by --help.
+void print_usage_text(std::string_view program_path);
+
+// Buffers "romlink VERSION" and a newline.
+void print_version();
 
 #endif  // ROMLINK_CLI_USAGE_H_
