@@ -5,30 +5,19 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
+#include "platform/memory.h"
 
 namespace {
 
 // Room of at least this many bytes is mapped from the system directly
-// rather than taken from the heap: growing it then moves page tables
-// instead of bytes, and it can be backed by huge pages as a whole. On the
-// machines measured, one huge page costs less to touch than the few
-// ordinary pages of a heap block, so even a part of a few kilobytes is
+// rather than taken from the heap: growing it then never copies bytes.
+// On the machines measured, one huge page costs less to touch than the
+// few ordinary pages of a heap block, so even a part of a few kilobytes is
 // cheaper this way; only names and cells stay on the heap.
 constexpr std::size_t MAPPED_SIZE = std::size_t{64} * 1024;
-// Mapped room comes in whole huge pages: the system places a mapping of
-// such a length on a huge-page boundary, and only then can it back the
-// mapping with huge pages from its first byte to its last.
-constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} * 1024 * 1024;
 
-std::size_t whole_pages(std::size_t length) {
-  return (length + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-}
-
-// Only a hint: where the system cannot or will not use huge pages, the
-// block works the same with ordinary ones, so the result is not checked.
-void advise_huge_pages(void* block, std::size_t mapped_length) {
-  ::madvise(block, mapped_length, MADV_HUGEPAGE);
+std::size_t whole_units(std::size_t length) {
+  return (length + ROOM_UNIT - 1) & ~(ROOM_UNIT - 1);
 }
 
 bool is_mapped(std::size_t room) { return room >= MAPPED_SIZE; }
@@ -40,27 +29,20 @@ char* resize_block(char* block, std::size_t old_room, std::size_t new_room,
                    std::size_t kept) {
   if (!is_mapped(new_room))
     return static_cast<char*>(std::realloc(block, new_room));
-  std::size_t new_length = whole_pages(new_room);
-  void* moved;
-  if (is_mapped(old_room)) {
-    moved = ::mremap(block, whole_pages(old_room), new_length, MREMAP_MAYMOVE);
-  } else {
-    moved = ::mmap(nullptr, new_length, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (moved != MAP_FAILED) {
-      if (kept > 0) std::memcpy(moved, block, kept);
-      std::free(block);
-    }
+  if (is_mapped(old_room))
+    return grow_room(block, whole_units(old_room), whole_units(new_room));
+  char* mapped = map_room(whole_units(new_room));
+  if (mapped != nullptr) {
+    if (kept > 0) std::memcpy(mapped, block, kept);
+    std::free(block);
   }
-  if (moved == MAP_FAILED) return nullptr;
-  advise_huge_pages(moved, new_length);
-  return static_cast<char*>(moved);
+  return mapped;
 }
 
 void free_block(char* block, std::size_t room) {
   if (block == nullptr) return;
   if (is_mapped(room))
-    ::munmap(block, whole_pages(room));
+    unmap_room(block, whole_units(room));
   else
     std::free(block);
 }
@@ -105,7 +87,7 @@ void ByteString::reserve(std::size_t capacity) {
   bytes_ = block;
   // Mapped room is used up to its last byte.
   capacity_ =
-      is_mapped(capacity + 1) ? whole_pages(capacity + 1) - 1 : capacity;
+      is_mapped(capacity + 1) ? whole_units(capacity + 1) - 1 : capacity;
   bytes_[size_] = '\0';
 }
 

@@ -1,21 +1,11 @@
 #include "input_file.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/platform.h"
 
 InputFile::~InputFile() {
-  if (fd >= 0) {
-    int saved_errno = errno;
-    ::close(fd);
-    errno = saved_errno;
-  }
+  if (fd >= 0) close_keeping_errno(fd);
 }
 
 InputFile open_input_file(const ByteString& path) {
-  int saved_errno = errno;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) errno = saved_errno;
-  return InputFile(fd);
+  return InputFile(open_for_reading(path));
 }

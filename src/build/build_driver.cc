@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "patch/csv_reader.h"
 #include "patch/patch_applier.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ void answer(Request request, const std::vector<ByteString>& arguments) {
   end_process(0);
 }
 
-void build(int argc, char** argv) {
-  std::vector<ByteString> arguments(argv, argv + argc);
+void build(const std::vector<ByteString>& arguments) {
   Request request = lone_request(arguments);
   if (request != Request::build) answer(request, arguments);
   BuildOptions options = parse_command_line(arguments);
@@ -62,10 +62,10 @@ void build(int argc, char** argv) {
 
 }  // namespace
 
-int romlink_main(int argc, char** argv) {
+int romlink_main(const std::vector<ByteString>& arguments) {
   ignore_write_signals();
   try {
-    build(argc, argv);
+    build(arguments);
   } catch (const std::bad_alloc&) {
     // Memory ran out where no step has a message of its own, for instance
     // on a patch-list line of gigabytes. Every such place comes before the

@@ -1,10 +1,15 @@
 #ifndef ROMLINK_BUILD_BUILD_DRIVER_H_
 #define ROMLINK_BUILD_BUILD_DRIVER_H_
 
-// One whole run of romlink on the process's argument list: the program's
-// entry, apart from main so that the whole-build fuzz target can call it
+#include <vector>
+
+#include "byte_string.h"
+
+// One whole run of romlink on the process's argument list, each argument
+// as the bytes given (UTF-8 on Windows), the program's own path first.
+// The platform's main calls it, and so does the whole-build fuzz target,
 // in-process. It ends the process through end_process and never returns
 // on its own.
-int romlink_main(int argc, char** argv);
+int romlink_main(const std::vector<ByteString>& arguments);
 
 #endif  // ROMLINK_BUILD_BUILD_DRIVER_H_

@@ -155,18 +155,14 @@ std::vector<std::string> command_line(const Case& run) {
 }
 
 // Runs the driver as a new process would and gives its exit status.
-int run_build(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+int run_build(const std::vector<std::string>& args) {
   // The process-wide byte strings start empty in a new process.
   begin_part.release();
   rom_image.release();
   end_part.release();
   output_image.release();
   try {
-    romlink_main(static_cast<int>(args.size()), argv.data());
+    romlink_main(std::vector<ByteString>(args.begin(), args.end()));
   } catch (const ProcessEnded& ended) {
     return ended.status;
   }

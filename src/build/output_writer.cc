@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "build/output_file.h"
 #include "build/part_loader.h"
 #include "console/console.h"
-#include "console/write_all.h"
+#include "platform/output_file.h"
+#include "platform/platform.h"
 
 void assemble_output_image(const ByteString& output_path) {
   // Tested before anything is copied, so that an image over the limit is

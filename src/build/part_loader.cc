@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <new>
 
-#include <unistd.h>
-
 #include "console/console.h"
+#include "platform/platform.h"
 
 // Defined together so that they are released in the reverse of this order.
 ByteString begin_part;
@@ -67,10 +66,9 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
         target.reserve(
             std::min(std::max(2 * length, FIRST_READ_SIZE), limit + 1));
       }
-      ssize_t count =
-          ::read(stream.fd, target.data() + length, target.capacity() - length);
+      std::ptrdiff_t count = read_some(stream.fd, target.data() + length,
+                                       target.capacity() - length);
       if (count < 0) {
-        if (errno == EINTR) continue;
         target.release();
         return PartRead::read_error;
       }

@@ -1,14 +1,10 @@
 #include "console/console.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <unistd.h>
-
-#include "console/write_all.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -46,7 +42,7 @@ void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
 
 void flush_standard_output() {
   ErrnoGuard keep_errno;
-  if (!stdout_failed && !write_all(STDOUT_FILENO, stdout_buffer))
+  if (!stdout_failed && !write_all(STANDARD_OUTPUT, stdout_buffer))
     stdout_failed = true;
   stdout_buffer.clear();
 }
@@ -64,9 +60,9 @@ void error_line(std::initializer_list<Piece> message) {
   std::string line;
   append_pieces(line, message);
   if (!line.empty()) line += ": ";
-  line += std::strerror(keep_errno.saved);
+  line += describe_error(keep_errno.saved);
   line += '\n';
-  write_all(STDERR_FILENO, line);  // Nothing useful can be done on failure.
+  write_all(STANDARD_ERROR, line);  // Nothing useful can be done on failure.
 }
 
 void fail_with(std::initializer_list<Piece> message) {
@@ -87,10 +83,4 @@ void print_formatted(std::string_view format,
       stdout_buffer.push_back(format[i]);
     }
   }
-}
-
-void ignore_write_signals() {
-  ErrnoGuard keep_errno;
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
 }

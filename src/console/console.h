@@ -60,10 +60,4 @@ void flush_standard_output();
 // link a version that hands the status back instead of exiting.
 [[noreturn]] void end_process(int status);
 
-// A failed write must be reported, not kill the process: a reader that
-// goes away costs the progress lines, not the build, and an output file
-// cut short by a file-size limit gets its error line and status 1.
-// Without this, SIGPIPE or SIGXFSZ would end the run with no word.
-void ignore_write_signals();
-
 #endif  // ROMLINK_CONSOLE_CONSOLE_H_

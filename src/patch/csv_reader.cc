@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include <unistd.h>
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,16 +16,13 @@ int peek_stored_byte(CsvInput& input) {
   if (input.next == input.filled && !input.source_ended) {
     input.next = 0;
     input.filled = 0;
-    for (;;) {
-      ssize_t count = ::read(input.file.fd, input.buffer.get(), BUFFER_SIZE);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) input.read_error = errno;
-      if (count <= 0)
-        input.source_ended = true;
-      else
-        input.filled = static_cast<std::size_t>(count);
-      break;
-    }
+    std::ptrdiff_t count =
+        read_some(input.file.fd, input.buffer.get(), BUFFER_SIZE);
+    if (count < 0) input.read_error = errno;
+    if (count <= 0)
+      input.source_ended = true;
+    else
+      input.filled = static_cast<std::size_t>(count);
   }
   if (input.next == input.filled) return END_OF_INPUT;
   return static_cast<unsigned char>(input.buffer[input.next]);

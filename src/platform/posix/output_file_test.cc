@@ -1,4 +1,4 @@
-#include "build/output_file.h"
+#include "platform/output_file.h"
 
 #include <cerrno>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/write_all.h"
 #include "fixtures.h"
+#include "platform/platform.h"
 
 namespace {
 

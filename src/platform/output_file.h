@@ -1,11 +1,10 @@
-#ifndef ROMLINK_BUILD_OUTPUT_FILE_H_
-#define ROMLINK_BUILD_OUTPUT_FILE_H_
-
-#include <csignal>
-
-#include <sys/stat.h>
+#ifndef ROMLINK_PLATFORM_OUTPUT_FILE_H_
+#define ROMLINK_PLATFORM_OUTPUT_FILE_H_
 
 #include "byte_string.h"
+// What this system needs to finish or undo a replacement; the header comes
+// from posix/ or win32/, whichever CMake builds.
+#include "output_file_state.h"
 
 // Where the image goes. An output path that names a regular file, or
 // nothing yet, is never written in place: the image goes into a new file
@@ -32,12 +31,7 @@ struct OutputFile {
   // The file the temporary file replaces: the output path with its
   // symbolic links followed, so that a link stays a link.
   ByteString final_path;
-  bool replaces_a_file = false;  // final_path exists and its metadata passes
-  struct stat old_file {};       // as it was, when it exists
-  // While a temporary file exists, an interrupt or termination removes it
-  // before ending the process; these are the actions to put back.
-  bool catches_signals = false;
-  struct sigaction previous_actions[3]{};
+  OutputFileState state;
 };
 
 // Opens where the image for `path` is written. On failure returns false
@@ -55,4 +49,4 @@ bool finish_output_file(OutputFile& output);
 // errno is kept.
 void discard_output_file(OutputFile& output);
 
-#endif  // ROMLINK_BUILD_OUTPUT_FILE_H_
+#endif  // ROMLINK_PLATFORM_OUTPUT_FILE_H_

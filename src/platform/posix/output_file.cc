@@ -1,4 +1,6 @@
-#include "build/output_file.h"
+// The POSIX side of output_file.h: rename(2) over the old file.
+
+#include "platform/output_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,7 +26,8 @@ constexpr int NAME_ATTEMPTS = 100;
 // remove the temporary file before the process ends.
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 static_assert(std::size(CLEANUP_SIGNALS) ==
-              sizeof OutputFile::previous_actions / sizeof(struct sigaction));
+              sizeof OutputFileState::previous_actions /
+                  sizeof(struct sigaction));
 
 // The temporary file a cleanup signal must remove. A signal handler can
 // reach nothing but globals, and may only read a lock-free atomic.
@@ -65,18 +69,18 @@ void catch_cleanup_signals(OutputFile& output) {
   remove_and_end.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigemptyset(&remove_and_end.sa_mask);
   for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-    ::sigaction(CLEANUP_SIGNALS[i], nullptr, &output.previous_actions[i]);
-    if (output.previous_actions[i].sa_handler != SIG_IGN)
+    ::sigaction(CLEANUP_SIGNALS[i], nullptr, &output.state.previous_actions[i]);
+    if (output.state.previous_actions[i].sa_handler != SIG_IGN)
       ::sigaction(CLEANUP_SIGNALS[i], &remove_and_end, nullptr);
   }
-  output.catches_signals = true;
+  output.state.catches_signals = true;
 }
 
 void restore_cleanup_signals(OutputFile& output) {
-  if (!output.catches_signals) return;
+  if (!output.state.catches_signals) return;
   for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
-    ::sigaction(CLEANUP_SIGNALS[i], &output.previous_actions[i], nullptr);
-  output.catches_signals = false;
+    ::sigaction(CLEANUP_SIGNALS[i], &output.state.previous_actions[i], nullptr);
+  output.state.catches_signals = false;
 }
 
 // Paths through which this process reaches a descriptor that is already
@@ -135,8 +139,8 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output) {
         ::faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS) != 0)
       return false;
     output.final_path = current;
-    output.replaces_a_file = true;
-    output.old_file = info;
+    output.state.replaces_a_file = true;
+    output.state.old_file = info;
     return true;
   }
   return false;
@@ -174,7 +178,7 @@ int create_temporary_file(OutputFile& output) {
       static_cast<std::uint64_t>(now.tv_nsec);
   // A new output is an executable as the umask allows, as if created in
   // place; a replacement gets the old file's mode once it is written.
-  const mode_t mode = output.replaces_a_file ? 0600 : 0777;
+  const mode_t mode = output.state.replaces_a_file ? 0600 : 0777;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     output.temporary_path = temporary_name(
         output.final_path, mixed(seed + static_cast<std::uint64_t>(attempt)));
@@ -196,8 +200,8 @@ int create_temporary_file(OutputFile& output) {
 // file they write, though it keeps its group when they belong to it. The
 // mode is set last, since a change of owner clears set-user-ID bits.
 bool keep_old_metadata(const OutputFile& output) {
-  if (!output.replaces_a_file) return true;
-  const struct stat& old = output.old_file;
+  if (!output.state.replaces_a_file) return true;
+  const struct stat& old = output.state.old_file;
   if (::geteuid() == 0) {
     if (::fchown(output.fd, old.st_uid, old.st_gid) != 0) return false;
   } else if (old.st_gid != ::getegid() &&
@@ -209,8 +213,11 @@ bool keep_old_metadata(const OutputFile& output) {
 
 // The bytes must be on the disk before the rename is: otherwise a power
 // cut could leave the new name on an empty or partial file. A file system
-// that cannot sync (EINVAL) offers nothing better.
-bool make_durable(int fd) { return ::fdatasync(fd) == 0 || errno == EINVAL; }
+// that cannot sync (EINVAL) offers nothing better. ROMLINK_SYNC_DATA is
+// fdatasync where the system has it, else fsync.
+bool make_durable(int fd) {
+  return ::ROMLINK_SYNC_DATA(fd) == 0 || errno == EINVAL;
+}
 
 bool close_output(OutputFile& output) {
   int fd = output.fd;
@@ -243,7 +250,7 @@ bool open_output_file(const ByteString& path, OutputFile& output) {
     restore_cleanup_signals(output);
   }
   output.final_path = path;
-  output.replaces_a_file = false;
+  output.state.replaces_a_file = false;
   output.fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
   if (output.fd < 0) return false;

@@ -1,0 +1,29 @@
+#ifndef ROMLINK_PLATFORM_MEMORY_H_
+#define ROMLINK_PLATFORM_MEMORY_H_
+
+#include <cstddef>
+
+// Room for large byte strings, taken from the system in whole units rather
+// than from the heap: growing it never copies the bytes already held, and
+// new room is never zero-filled by us. There are three versions, chosen by
+// CMake from what the system has: Linux remaps a block to its new size
+// (and backs it with huge pages); other POSIX systems and Windows reserve
+// the address space of the longest string once and commit it as it fills.
+
+// Room comes in multiples of this: the huge-page size where there are
+// huge pages, and a multiple of every system's page size.
+constexpr std::size_t ROOM_UNIT = std::size_t{2} * 1024 * 1024;
+
+// A block of `length` bytes, `length` a multiple of ROOM_UNIT, or nullptr
+// when there is no such room.
+char* map_room(std::size_t length);
+
+// The block grown from `old_length` to `new_length` bytes with its bytes
+// kept; it may move. nullptr when there is no such room, the block then
+// left as it was.
+char* grow_room(char* block, std::size_t old_length, std::size_t new_length);
+
+// Gives the block of `length` bytes back to the system.
+void unmap_room(char* block, std::size_t length);
+
+#endif  // ROMLINK_PLATFORM_MEMORY_H_

@@ -1,0 +1,56 @@
+// The POSIX side of platform.h: plain system calls.
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+int open_for_reading(const ByteString& path) {
+  const int saved_errno = errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) errno = saved_errno;
+  return fd;
+}
+
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room) {
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, room);
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      // No progress and no reason given; never loop on it.
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void close_keeping_errno(int fd) {
+  const int saved_errno = errno;
+  ::close(fd);
+  errno = saved_errno;
+}
+
+const char* describe_error(int error) { return std::strerror(error); }
+
+void ignore_write_signals() {
+  const int saved_errno = errno;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  errno = saved_errno;
+}
