@@ -83,7 +83,8 @@ TEST(ReadWholePart, ReportsADirectoryThroughErrno) {
   TempDir dir;
   errno = 0;
   PartStream stream = open_part_stream(dir.root);
-  ASSERT_FALSE(stream.failed());  // Opening a directory for reading works.
+  if (stream.failed())
+    GTEST_SKIP() << "this system opens no directory as a file";
   EXPECT_EQ(errno, 0);
   ByteString target = "x";
   EXPECT_EQ(read_whole_part(stream, target), PartRead::read_error);

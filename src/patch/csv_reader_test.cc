@@ -142,10 +142,16 @@ TEST(ReadNextRow, AnInputThatCannotBeReadYieldsNothing) {
     EXPECT_TRUE(input.failed());
     EXPECT_TRUE(read_all(path).rows.empty());
   }
-  // A directory opens, but its first read fails: the end of the input,
-  // with the error kept for the caller.
-  EXPECT_TRUE(read_all(dir.root).rows.empty());
+}
+
+// On POSIX systems a directory opens, but its first read fails: the end of
+// the input, with the error kept for the caller.
+TEST(ReadNextRow, ADirectoryEndsTheInputAndKeepsTheError) {
+  TempDir dir;
   CsvInput input = open_csv_input(dir.root);
+  if (input.failed())
+    GTEST_SKIP() << "this system opens no directory as a file";
+  EXPECT_TRUE(read_all(dir.root).rows.empty());
   CsvRow row;
   read_next_row(input, row);
   EXPECT_TRUE(input.failed());

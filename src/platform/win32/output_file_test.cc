@@ -1,0 +1,117 @@
+#include "platform/output_file.h"
+
+#include <cerrno>
+#include <string>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::wstring wide(const std::string& narrow) {
+  return std::wstring(narrow.begin(), narrow.end());
+}
+
+TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  const std::string temporary(output.temporary_path.view());
+  EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
+  ASSERT_TRUE(write_all(output.fd, "new\r\n"));
+  EXPECT_EQ(read_file(path), "old");
+  ASSERT_TRUE(finish_output_file(output));
+  EXPECT_EQ(read_file(path), "new\r\n");
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+}
+
+TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(write_all(output.fd, "half"));
+  errno = ENOSPC;
+  discard_output_file(output);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+}
+
+// Windows refuses to replace or write a program that is running, but lets
+// it be renamed: the running file is moved aside and the new one takes
+// its name.
+TEST(OutputFile, ReplacesAProgramThatIsRunning) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, read_file(ROMLINK_SLEEPER_PATH));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"game.exe";
+  ASSERT_TRUE(::CreateProcessW(wide(path).c_str(), command.data(), nullptr,
+                               nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+  ::WaitForInputIdle(process.hProcess, 2000);
+  ::Sleep(500);
+
+  OutputFile output;
+  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(write_all(output.fd, "new image"));
+  EXPECT_TRUE(finish_output_file(output)) << describe_error(errno);
+  EXPECT_EQ(read_file(path), "new image");
+  // The old file waits under a name of ours until the program ends.
+  for (const std::string& name : names_in(dir.root))
+    EXPECT_TRUE(name == "game.exe" ||
+                name.rfind("game.exe.romlink-old-", 0) == 0)
+        << name;
+
+  ::TerminateProcess(process.hProcess, 0);
+  ::WaitForSingleObject(process.hProcess, 5000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
+TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
+  TempDir dir;
+  {
+    OutputFile output;
+    ASSERT_TRUE(open_output_file("NUL", output));
+    EXPECT_TRUE(output.temporary_path.empty());
+    EXPECT_TRUE(write_all(output.fd, "nothing"));
+    EXPECT_TRUE(finish_output_file(output));
+  }
+  const std::string locked = dir.path("locked.exe");
+  write_file(locked, "old");
+  ASSERT_TRUE(
+      ::SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_READONLY));
+  // Windows refuses to open it for writing; wine run by root lets root
+  // write it. Either way it is never replaced behind the user's back.
+  OutputFile output;
+  errno = 0;
+  if (open_output_file(locked, output)) {
+    EXPECT_TRUE(output.temporary_path.empty());
+  } else {
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_file(locked), "old");
+  }
+  discard_output_file(output);
+  ::SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
+  TempDir dir;
+  OutputFile output;
+  errno = 0;
+  EXPECT_FALSE(open_output_file(dir.path("missing/game.exe"), output));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

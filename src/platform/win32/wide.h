@@ -1,0 +1,22 @@
+#ifndef ROMLINK_PLATFORM_WIN32_WIDE_H_
+#define ROMLINK_PLATFORM_WIN32_WIDE_H_
+
+#include <string>
+
+#include <windows.h>
+
+#include "byte_string.h"
+
+// romlink keeps every name as UTF-8 bytes; Windows takes and gives names
+// in UTF-16. These convert at the edge, in the Win32 platform code only.
+
+// `text` as UTF-16; false, with errno EILSEQ, when it is no UTF-8.
+bool to_wide(const ByteString& text, std::wstring& wide);
+
+ByteString to_utf8(const wchar_t* wide);
+
+// errno for a Win32 error code, so that every failure is described by
+// the C runtime's texts, as the rest of romlink's failures are.
+int errno_for(DWORD error);
+
+#endif  // ROMLINK_PLATFORM_WIN32_WIDE_H_
