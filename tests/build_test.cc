@@ -149,6 +149,7 @@ TEST(OutputFile, MayNameAnInput) {
 }
 
 TEST(OutputFile, IsCreatedExecutableAsTheUmaskAllows) {
+  POSIX_ONLY("permission bits and the umask");
   struct Case {
     mode_t umask;
     mode_t mode;
@@ -164,6 +165,7 @@ TEST(OutputFile, IsCreatedExecutableAsTheUmaskAllows) {
 }
 
 TEST(OutputFile, AnExistingFileKeepsItsMode) {
+  POSIX_ONLY("permission bits");
   Workspace ws;
   write_file(ws.path("o"), "old");
   ASSERT_EQ(::chmod(ws.path("o").c_str(), 0604), 0);
@@ -189,7 +191,7 @@ TEST(OutputFile, CannotBeCreated) {
     Outcome outcome =
         ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", c.output});
     EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n") << c.output;
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.err, as_on_this_system(c.err));
     EXPECT_EQ(outcome.status, 1);
   }
 }
@@ -279,6 +281,7 @@ TEST(TwoGigabyteLimit, AnImageOverItIsNotWritten) {
 }
 
 TEST(Limits, APartThatDoesNotFitInMemoryIsNotLoaded) {
+  POSIX_ONLY("an address-space limit");
   SKIP_IF_SANITIZED();
   Workspace ws;
   make_sparse(ws.path("big"), 512L << 20);

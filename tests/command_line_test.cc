@@ -140,8 +140,9 @@ TEST_P(CommandLineForms, BuildOrUsage) {
   run.argv0 = "./romlink";
   Outcome outcome = run_romlink(run);
   std::string out = c.out;
-  if (out == "USAGE") out = usage_for("./romlink");
-  if (out == "HELP") out = usage_for("./romlink").substr(1);
+  const std::string program = name_seen_by_program("./romlink");
+  if (out == "USAGE") out = usage_for(program);
+  if (out == "HELP") out = usage_for(program).substr(1);
   if (out == "VERSION") out = "romlink " ROMLINK_VERSION "\n";
   EXPECT_EQ(outcome.out, out);
   EXPECT_EQ(outcome.err, c.err);
@@ -162,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineForms, testing::ValuesIn(kFormCases),
                          [](const auto& test) { return test.param.name; });
 
 TEST(Usage, NamesTheProgramExactlyAsInvoked) {
+  POSIX_ONLY("wine gives the program its Windows path as its name");
   Workspace ws;
   for (const char* program :
        {"/opt/tools dir/romlink", "romlink%s%d", "a\\b"}) {
@@ -174,6 +176,7 @@ TEST(Usage, NamesTheProgramExactlyAsInvoked) {
 }
 
 TEST(Usage, ComesAfterTheMissingNamesWhenBothChannelsShareAFile) {
+  POSIX_ONLY("wine writes console escapes when both channels share a file");
   Workspace ws;
   Invocation run = ws.run({"--beg", "b", "--rom", "r", "o"});
   run.argv0 = "romlink";

@@ -20,6 +20,7 @@ class StandardOutput : public testing::TestWithParam<Sink> {};
 // written. Every open succeeded, so nothing has failed: a console write
 // that left errno changed would show in the description.
 TEST_P(StandardOutput, LeavesTheErrorDescriptionAlone) {
+  if (GetParam() == Sink::terminal) POSIX_ONLY("pseudo-terminals");
   Workspace ws;
   write_file(ws.path("r"), std::string(4095, 'r'));
   Invocation run =
@@ -37,6 +38,7 @@ TEST_P(StandardOutput, LeavesTheErrorDescriptionAlone) {
 // A channel that fails, or a reader that goes away, costs the progress
 // lines and nothing else: the build completes and says nothing more.
 TEST_P(StandardOutput, NeverChangesTheBuild) {
+  if (GetParam() == Sink::terminal) POSIX_ONLY("pseudo-terminals");
   Workspace ws;
   Invocation run =
       ws.run({"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
@@ -52,6 +54,7 @@ TEST_P(StandardOutput, NeverChangesTheBuild) {
 }
 
 TEST_P(StandardOutput, KeepsTheUsagePathNormal) {
+  if (GetParam() == Sink::terminal) POSIX_ONLY("pseudo-terminals");
   Workspace ws;
   Invocation run = ws.run({"--beg", "b"});
   run.out = GetParam();
@@ -108,7 +111,8 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
       // A patch list that cannot be opened is no failure, but it is
       // recorded as the last failed open.
       {{"--beg", "b", "--rom", "short", "--end", "e", "--csv", ".", "o"},
-       "Wrong size of ROM file short: Success\n"},
+       kUnderWine ? "Wrong size of ROM file short: Permission denied\n"
+                  : "Wrong size of ROM file short: Success\n"},
       {{"--beg", "b", "--rom", "short", "--end", "e", "--csv", "nope", "o"},
        "Wrong size of ROM file short: No such file or directory\n"},
       {{"--beg", "missing", "--rom", "r", "--end", "e", "--csv", "c", "o"},
@@ -121,7 +125,7 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
       Invocation run = ws.run(c.args);
       run.out = out;
       Outcome outcome = run_romlink(run);
-      EXPECT_EQ(outcome.err, c.err) << sink_name(out);
+      EXPECT_EQ(outcome.err, as_on_this_system(c.err)) << sink_name(out);
       EXPECT_EQ(outcome.status, 1);
     }
   }
@@ -129,6 +133,7 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
 
 // Every progress line is flushed before the next line of either channel.
 TEST(SharedChannel, KeepsTheLinesInTheOrderIssued) {
+  POSIX_ONLY("wine writes console escapes when both channels share a file");
   Workspace ws;
   write_file(ws.path("empty"), "");
   struct Case {

@@ -46,6 +46,7 @@ bool is_running_file(pid_t pid, const std::string& path) {
 }
 
 TEST(Replacement, RebuildsAnOutputThatIsRunning) {
+  POSIX_ONLY("a Linux program and /proc; Windows has its own case");
   Workspace ws;
   write_file(ws.path("o"), read_file("/bin/sleep"));
   ASSERT_EQ(::chmod(ws.path("o").c_str(), 0755), 0);
@@ -84,6 +85,7 @@ class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
 
 // The limit cuts the new file short; the old one must survive whole.
 TEST_P(FailedWrite, LeavesTheOldFileAndNoStrayFile) {
+  POSIX_ONLY("a file-size limit");
   const FailedWriteCase& c = GetParam();
   Workspace ws;
   write_file(ws.path("big"), pattern_bytes(20000, 3));
@@ -127,6 +129,7 @@ const LinkCase kLinkCases[] = {
 class SymbolicLinkOutput : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymbolicLinkOutput, StaysALinkAndItsFileIsReplaced) {
+  POSIX_ONLY("symbolic links");
   const LinkCase& c = GetParam();
   Workspace ws;
   ASSERT_EQ(::mkdir(ws.path("sub").c_str(), 0755), 0);
@@ -151,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SymbolicLinkOutput,
                          [](const auto& test) { return test.param.name; });
 
 TEST(Replacement, AnExistingFileKeepsItsOwnerGroupAndModeUnderRoot) {
+  POSIX_ONLY("owners and permission bits");
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
   Workspace ws;
   write_file(ws.path("o"), "old");
@@ -196,6 +200,7 @@ TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
 }
 
 TEST(InPlace, AFileWithOtherNamesIsRewrittenForEveryName) {
+  POSIX_ONLY("hard links made with link(2)");
   Workspace ws;
   write_file(ws.path("o"), "old");
   ASSERT_EQ(::link(ws.path("o").c_str(), ws.path("other").c_str()), 0);
@@ -206,6 +211,7 @@ TEST(InPlace, AFileWithOtherNamesIsRewrittenForEveryName) {
 }
 
 TEST(InPlace, ANamedPipeReceivesTheImage) {
+  POSIX_ONLY("named pipes");
   Workspace ws;
   ASSERT_EQ(::mkfifo(ws.path("o").c_str(), 0644), 0);
   std::string received;
@@ -221,6 +227,7 @@ TEST(InPlace, ANamedPipeReceivesTheImage) {
 }
 
 TEST(InPlace, DevicesAndStandardOutputAreWrittenInPlace) {
+  POSIX_ONLY("/dev files; Windows has its own case");
   Workspace ws;
   std::vector<std::string> args = kBuild;
   args.back() = "/dev/null";
@@ -292,6 +299,7 @@ class Interrupted : public testing::TestWithParam<int> {};
 // The signals that end a run in the ordinary way remove the temporary file
 // and end the process as the signal would.
 TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
+  POSIX_ONLY("signals");
   const int signal_number = GetParam();
   Workspace ws;
   write_file(ws.path("o"), "old");
@@ -315,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 // SIGKILL cannot be caught: the temporary file stays, but the output is
 // still the old file, whole.
 TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
+  POSIX_ONLY("signals");
   Workspace ws;
   write_file(ws.path("o"), "old");
   StartedRun started = start_romlink(slow_build(ws));
@@ -331,6 +340,7 @@ TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
 // nohup and background jobs ignore SIGHUP; a build started so must not be
 // ended by it.
 TEST(IgnoredHangup, DoesNotEndTheRun) {
+  POSIX_ONLY("signals");
   Workspace ws;
   write_file(ws.path("o"), "old");
   Invocation run = slow_build(ws);

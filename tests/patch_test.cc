@@ -185,6 +185,7 @@ TEST(RefusedRow, CreatesNoOutputFile) {
 }
 
 TEST(Patching, ALineTooLongForMemoryEndsTheRun) {
+  POSIX_ONLY("an address-space limit");
   SKIP_IF_SANITIZED();
   Workspace ws;
   // One line of 512 MiB zero bytes, made as a sparse file.

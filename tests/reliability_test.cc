@@ -49,13 +49,14 @@ const DirectoryCase kDirectoryCases[] = {
 class DirectoryAsInput : public testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DirectoryAsInput, FailsWithItsMessageAndLeavesTheOutputAlone) {
+  POSIX_ONLY("directories that open as files; Windows has its own case");
   const DirectoryCase& c = GetParam();
   Workspace ws;
   ASSERT_EQ(::mkdir(ws.path("d").c_str(), 0755), 0);
   write_file(ws.path("o"), "keep me");
   Outcome outcome = ws.romlink(c.args);
   EXPECT_EQ(outcome.out, c.out);
-  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(outcome.err, as_on_this_system(c.err));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }
@@ -67,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput,
 // A file-size limit cuts the write short; the run must say so, not be
 // killed by the limit's signal with the output half written and no word.
 TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
+  POSIX_ONLY("a file-size limit");
   Workspace ws;
   write_file(ws.path("big"), pattern_bytes(20000, 3));
   Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
@@ -116,6 +118,7 @@ TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
 }
 
 TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
+  POSIX_ONLY("bash's process substitution");
   Workspace ws;
   Invocation run =
       ws.run({"-c",

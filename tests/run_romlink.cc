@@ -101,7 +101,9 @@ std::string drain(int fd) {
 std::string collect(const Channel& channel, std::string streamed) {
   std::string bytes =
       channel.file.empty() ? std::move(streamed) : read_file(channel.file);
-  if (!channel.terminal) return bytes;
+  // A terminal turns each line end into CR LF, and so does the Windows C
+  // runtime on its console channels.
+  if (!channel.terminal && !kUnderWine) return bytes;
   std::string plain;
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
@@ -112,8 +114,8 @@ std::string collect(const Channel& channel, std::string streamed) {
 // Runs in the forked child, so it only makes system calls: the argument
 // vector is built before the fork, as another thread of the test may hold
 // the allocator's lock at that moment.
-[[noreturn]] void start_child(const Invocation& run, char* const* argv,
-                              int out_fd, int err_fd) {
+[[noreturn]] void start_child(const Invocation& run, const std::string& program,
+                              char* const* argv, int out_fd, int err_fd) {
   int null_in = ::open("/dev/null", O_RDONLY);
   if (null_in < 0 || ::dup2(null_in, 0) < 0) ::_exit(126);
   if (run.out == Sink::closed ? ::close(1) != 0 : ::dup2(out_fd, 1) < 0)
@@ -134,7 +136,7 @@ std::string collect(const Channel& channel, std::string streamed) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
-  ::execv(run.program.c_str(), argv);
+  ::execv(program.c_str(), argv);
   ::_exit(127);
 }
 
@@ -148,13 +150,27 @@ StartedRun start_romlink(const Invocation& run) {
   Channel& err = started.err =
       make_channel(run.err, *started.scratch, "stderr");
   std::vector<char*> argv;
+  std::string program = run.program;
+#ifdef ROMLINK_WINE
+  // wine takes the program's path in place of its name; Windows then
+  // gives the program that path, as a Windows path, as its own.
+  if (program == ROMLINK_PATH) {
+    program = ROMLINK_WINE;
+    argv.push_back(const_cast<char*>("wine"));
+    argv.push_back(const_cast<char*>(ROMLINK_PATH));
+  } else {
+    argv.push_back(const_cast<char*>(run.argv0.c_str()));
+  }
+#else
   argv.push_back(const_cast<char*>(run.argv0.c_str()));
+#endif
   for (const std::string& arg : run.args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(run, argv.data(), out.child_fd, err.child_fd);
+  if (pid == 0)
+    start_child(run, program, argv.data(), out.child_fd, err.child_fd);
   started.pid = pid;
   if (out.child_fd >= 0) ::close(out.child_fd);
   if (err.child_fd >= 0) ::close(err.child_fd);
@@ -184,6 +200,27 @@ Outcome finish_romlink(StartedRun& started) {
           1e6;
   outcome.max_rss_kb = usage.ru_maxrss;
   return outcome;
+}
+
+std::string name_seen_by_program(const std::string& argv0) {
+  if (!kUnderWine) return argv0;
+  std::string windows = "Z:" + std::string(ROMLINK_PATH);
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+std::string as_on_this_system(std::string expected) {
+  if (!kUnderWine) return expected;
+  const std::pair<std::string, std::string> differences[] = {
+      {": Is a directory", ": Permission denied"},
+      {": Not a directory", ": No such file or directory"},
+  };
+  for (const auto& [posix, windows] : differences)
+    for (std::size_t at = expected.find(posix); at != std::string::npos;
+         at = expected.find(posix, at + windows.size()))
+      expected.replace(at, posix.size(), windows);
+  return expected;
 }
 
 Outcome run_romlink(const Invocation& run) {

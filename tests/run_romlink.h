@@ -50,6 +50,36 @@ struct Outcome {
 
 Outcome run_romlink(const Invocation& run);
 
+// Whether the romlink under test is the Windows executable, run through
+// wine as a Windows user would run it: its console lines end in CR LF
+// (undone before the test sees them), and what needs POSIX-only set-up
+// (modes, rlimits, named pipes, ptys, /dev files, signals) cannot reach it.
+#ifdef ROMLINK_WINE
+constexpr bool kUnderWine = true;
+constexpr const char* kWine = ROMLINK_WINE;
+#else
+constexpr bool kUnderWine = false;
+constexpr const char* kWine = "";
+#endif
+
+// The name the program sees as its own when started with `argv0` as its
+// name: under wine, always its Windows path, such as Z:\dir\romlink.exe.
+std::string name_seen_by_program(const std::string& argv0);
+
+// `expected`, an error line as POSIX systems give it, with the
+// descriptions Windows gives in those cases: it refuses to open a
+// directory at all, and finds no file under a name that is a file.
+std::string as_on_this_system(std::string expected);
+
+// Marks a test, or a case of one, as needing POSIX-only set-up: it is
+// skipped against the Windows executable, saying why.
+#define POSIX_ONLY(why) \
+  if (kUnderWine) GTEST_SKIP() << "POSIX only: " << (why)
+
+// Marks a test of what only Windows does.
+#define WINDOWS_ONLY() \
+  if (!kUnderWine) GTEST_SKIP() << "Windows only"
+
 // The parent's end of one channel of a run: a file to read back, or a
 // descriptor to drain, and the descriptor the child is to get.
 struct Channel {

@@ -3,11 +3,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
@@ -20,8 +22,23 @@ int open_for_reading(const ByteString& path) {
     return -1;
   }
   if (!to_wide(path, wide)) return -1;
-  const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd >= 0) errno = saved_errno;
+  // Shared for deletion, so that the output may replace one of its inputs
+  // while it is still open, as it may on POSIX systems.
+  HANDLE file =
+      ::CreateFileW(wide.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_for(::GetLastError());
+    return -1;
+  }
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    return -1;
+  }
+  errno = saved_errno;
   return fd;
 }
 
