@@ -20,6 +20,11 @@
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
+// Another program may hold the old file for a moment (a virus scanner, an
+// indexer, or another romlink replacing it too): the rename is tried again
+// this many times, waiting a little longer each time, about half a second
+// in all, before the file is taken for a running program.
+constexpr int RENAME_ATTEMPTS = 10;
 
 // The temporary file that Ctrl-C, Ctrl-Break or closing the console must
 // remove. The handler runs on a thread of its own and reaches nothing but
@@ -123,6 +128,11 @@ bool close_output(OutputFile& output) {
   return ::_close(fd) == 0;
 }
 
+// What Windows says when another program holds the file.
+bool is_busy(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
 bool fail_with_last_error() {
   errno = errno_for(::GetLastError());
   return false;
@@ -137,7 +147,7 @@ bool replace_running_file(OutputFile& output) {
   if (!::MoveFileExW(output.state.final.c_str(), aside.c_str(), 0))
     return false;
   if (!::MoveFileExW(output.state.temporary.c_str(), output.state.final.c_str(),
-                     MOVEFILE_WRITE_THROUGH)) {
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
     ::MoveFileExW(aside.c_str(), output.state.final.c_str(), 0);
     ::SetLastError(error);
@@ -152,12 +162,17 @@ bool put_in_place(OutputFile& output) {
     ::SetFileAttributesW(output.state.temporary.c_str(),
                          output.state.old_attributes);
   temporary_to_remove = nullptr;
-  if (::MoveFileExW(output.state.temporary.c_str(), output.state.final.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  const DWORD error = ::GetLastError();
-  if (output.state.replaces_a_file &&
-      (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    if (::MoveFileExW(output.state.temporary.c_str(),
+                      output.state.final.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    error = ::GetLastError();
+    if (!is_busy(error)) break;
+    ::Sleep(static_cast<DWORD>(10 * attempt));
+  }
+  if (output.state.replaces_a_file && is_busy(error) &&
       replace_running_file(output))
     return true;
   temporary_to_remove = output.state.temporary.c_str();
