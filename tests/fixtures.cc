@@ -54,6 +54,13 @@ std::vector<std::string> names_in(const std::string& directory) {
   return names;
 }
 
+std::vector<std::string> leftovers(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(directory))
+    if (name.find(".romlink-") != std::string::npos) found.push_back(name);
+  return found;
+}
+
 std::string pattern_bytes(std::size_t length, unsigned seed) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i)

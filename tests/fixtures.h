@@ -26,6 +26,9 @@ bool file_exists(const std::string& path);
 mode_t mode_of(const std::string& path);
 // The names in a directory, sorted, without . and ..
 std::vector<std::string> names_in(const std::string& directory);
+// The names in a directory that romlink gives its temporary files (and,
+// on Windows, the running programs it moves aside): NAME.romlink-...
+std::vector<std::string> leftovers(const std::string& directory);
 
 // `length` bytes of a fixed pattern that holds every byte value, so that a
 // byte moved, dropped or translated anywhere shows up in a comparison.

@@ -26,14 +26,6 @@ namespace {
 const std::vector<std::string> kBuild = {
     "--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"};
 
-// What a run leaves behind in `directory` when it fails to clean up.
-std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> found;
-  for (const std::string& name : names_in(directory))
-    if (name.find(".romlink-") != std::string::npos) found.push_back(name);
-  return found;
-}
-
 std::string link_text(const std::string& path) {
   char text[4096];
   ssize_t length = ::readlink(path.c_str(), text, sizeof text);

@@ -86,13 +86,6 @@ TEST(WindowsDirectories, FailLikeNamesThatCannotBeOpened) {
   }
 }
 
-std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> found;
-  for (const std::string& name : names_in(directory))
-    if (name.find(".romlink-") != std::string::npos) found.push_back(name);
-  return found;
-}
-
 // A running program cannot be replaced or written on Windows, but it can
 // be renamed: romlink moves it aside and puts the new one in its place.
 TEST(WindowsOutput, AProgramThatIsRunningIsRebuilt) {

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_name.h"
+
 namespace {
 
 // Beyond this many symbolic links, as the system itself gives up, the
@@ -146,24 +148,12 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output) {
   return false;
 }
 
-std::uint64_t mixed(std::uint64_t value) {
-  value += 0x9e3779b97f4a7c15U;
-  value = (value ^ (value >> 30U)) * 0xbf58476d1ce4e5b9U;
-  value = (value ^ (value >> 27U)) * 0x94d049bb133111ebU;
-  return value ^ (value >> 31U);
-}
-
 // NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
 // the same directory, since only there can a rename replace the file.
 ByteString temporary_name(const ByteString& final_path, std::uint64_t seed) {
-  static constexpr std::string_view LETTERS =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   ByteString name = final_path;
   name += ".romlink-";
-  for (int i = 0; i < 6; ++i) {
-    name.push_back(LETTERS[seed % LETTERS.size()]);
-    seed /= LETTERS.size();
-  }
+  append_unique_letters(name, seed);
   return name;
 }
 
@@ -181,7 +171,7 @@ int create_temporary_file(OutputFile& output) {
   const mode_t mode = output.state.replaces_a_file ? 0600 : 0777;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     output.temporary_path = temporary_name(
-        output.final_path, mixed(seed + static_cast<std::uint64_t>(attempt)));
+        output.final_path, seed + static_cast<std::uint64_t>(attempt));
     BlockedSignals blocked;
     int fd = ::open(output.temporary_path.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "platform/unique_name.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -39,23 +40,10 @@ BOOL WINAPI remove_temporary_file(DWORD /*event*/) {
   return FALSE;
 }
 
-std::uint64_t mixed(std::uint64_t value) {
-  value += 0x9e3779b97f4a7c15U;
-  value = (value ^ (value >> 30U)) * 0xbf58476d1ce4e5b9U;
-  value = (value ^ (value >> 27U)) * 0x94d049bb133111ebU;
-  return value ^ (value >> 31U);
-}
-
 std::wstring random_name(const std::wstring& base, const wchar_t* mark,
                          std::uint64_t seed) {
-  static constexpr wchar_t LETTERS[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::uint64_t COUNT = std::size(LETTERS) - 1;
   std::wstring name = base + mark;
-  for (int i = 0; i < 6; ++i) {
-    name.push_back(LETTERS[seed % COUNT]);
-    seed /= COUNT;
-  }
+  append_unique_letters(name, seed);
   return name;
 }
 
@@ -98,9 +86,8 @@ bool find_replaceable_file(const std::wstring& wide, OutputFile& output) {
 int create_temporary_file(OutputFile& output) {
   const std::uint64_t seed = fresh_seed();
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    std::wstring name =
-        random_name(output.state.final, L".romlink-",
-                    mixed(seed + static_cast<std::uint64_t>(attempt)));
+    std::wstring name = random_name(output.state.final, L".romlink-",
+                                    seed + static_cast<std::uint64_t>(attempt));
     HANDLE file =
         ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -143,7 +130,7 @@ bool fail_with_last_error() {
 // after it ends; its name says whose it is.
 bool replace_running_file(OutputFile& output) {
   const std::wstring aside =
-      random_name(output.state.final, L".romlink-old-", mixed(fresh_seed()));
+      random_name(output.state.final, L".romlink-old-", fresh_seed());
   if (!::MoveFileExW(output.state.final.c_str(), aside.c_str(), 0))
     return false;
   if (!::MoveFileExW(output.state.temporary.c_str(), output.state.final.c_str(),
