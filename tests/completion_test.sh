@@ -6,8 +6,7 @@
 set -euo pipefail
 completion=$(realpath "$1")
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/romlink-completion.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/script_helpers.sh" completion
 cd "$scratch"
 touch -- game.rom 'my emulator.bin' --odd
 mkdir sub

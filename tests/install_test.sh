@@ -7,12 +7,7 @@
 set -euo pipefail
 build=$1 source=$2 version=$3
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/romlink-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/script_helpers.sh" install
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -8,12 +8,7 @@
 set -euo pipefail
 source_dir=$(realpath "$1")
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/romlink-readme.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/script_helpers.sh" readme
 
 # A fresh clone: the files git knows of, none of the build trees.
 copy=$scratch/romlink

@@ -6,12 +6,7 @@
 set -euo pipefail
 build=$1 cpack=$2 version=$3
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/romlink-zip.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/script_helpers.sh" zip
 
 (cd "$build" && "$cpack" -G ZIP -B "$scratch/package" >/dev/null)
 zip=$scratch/package/romlink-$version-win64.zip
