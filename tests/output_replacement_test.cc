@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,6 +346,165 @@ TEST(IgnoredHangup, DoesNotEndTheRun) {
   EXPECT_EQ(read_file(ws.path("o")).size(),
             static_cast<std::size_t>(kSlowPart) + 4096);
   EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+// Switches on, for as long as it lives, the system's guards for sticky
+// directories that others may write: it then refuses to follow another
+// user's link there, or to open another user's file there for writing,
+// even for root. What was set before is put back.
+class SharedDirectoryGuards {
+ public:
+  SharedDirectoryGuards() {
+    for (Setting& setting : settings_) {
+      setting.before = read_setting(setting.path);
+      if (setting.before.empty()) return;
+      if (setting.before != "0\n") continue;
+      if (!write_setting(setting.path, "1")) return;
+      setting.switched = true;
+    }
+    on_ = true;
+  }
+  ~SharedDirectoryGuards() {
+    for (const Setting& setting : settings_)
+      if (setting.switched) write_setting(setting.path, setting.before);
+  }
+  SharedDirectoryGuards(const SharedDirectoryGuards&) = delete;
+  SharedDirectoryGuards& operator=(const SharedDirectoryGuards&) = delete;
+
+  bool on() const { return on_; }
+
+ private:
+  struct Setting {
+    const char* path;
+    std::string before;
+    bool switched = false;
+  };
+  static std::string read_setting(const char* path) {
+    return file_exists(path) ? read_file(path) : "";
+  }
+  static bool write_setting(const char* path, const std::string& value) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, value.data(), value.size()) ==
+                         static_cast<ssize_t>(value.size());
+    ::close(fd);
+    return written;
+  }
+
+  Setting settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}},
+                          {"/proc/sys/fs/protected_regular", {}}};
+  bool on_ = false;
+};
+
+// The user with no rights of its own, whom the tests play as the other
+// user of a shared machine.
+constexpr uid_t kNobody = 65534;
+
+// Runs `act` in a child process as user and group `kNobody`; true when it
+// succeeded there.
+template <typename Act>
+bool as_nobody(Act act) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool done = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                      ::setuid(kNobody) == 0 && act();
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+uid_t owner_of(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : 0;
+}
+
+// A world-writable sticky directory "s", as /tmp is, where another user
+// has planted a link to one of root's files and left a file of their own.
+// The system refuses root's shell to write through either name; romlink,
+// which follows links and replaces files by itself, must refuse as well.
+TEST(SharedDirectory, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
+  POSIX_ONLY("owners and sticky directories");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  SharedDirectoryGuards guards;
+  if (!guards.on())
+    GTEST_SKIP() << "cannot switch on fs.protected_symlinks and "
+                    "fs.protected_regular";
+  Workspace ws;
+  ASSERT_EQ(::mkdir(ws.path("s").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ws.path("s").c_str(), 01777), 0);
+  write_file(ws.path("victim"), "root's own file");
+  ASSERT_EQ(::chmod(ws.path("victim").c_str(), 0640), 0);
+  const std::string link = ws.path("s/game");
+  const std::string file = ws.path("s/game2");
+  const std::string victim = ws.path("victim");
+  ASSERT_TRUE(as_nobody([&] {
+    ::umask(0);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return ::symlink(victim.c_str(), link.c_str()) == 0 && fd >= 0 &&
+           ::write(fd, "theirs", 6) == 6 && ::close(fd) == 0;
+  }));
+  const ino_t victim_inode = inode_of(victim);
+  const ino_t file_inode = inode_of(file);
+
+  for (const char* output : {"s/game", "s/game2"}) {
+    std::vector<std::string> args = kBuild;
+    args.back() = output;
+    Outcome outcome = ws.romlink(args);
+    EXPECT_EQ(outcome.err, std::string("Unable to create binary ") + output +
+                               ": Permission denied\n");
+    EXPECT_EQ(outcome.status, 1);
+  }
+  EXPECT_EQ(read_file(victim), "root's own file");
+  EXPECT_EQ(inode_of(victim), victim_inode);
+  EXPECT_EQ(mode_of(victim), 0640u);
+  EXPECT_EQ(owner_of(victim), 0u);
+  EXPECT_EQ(link_text(link), victim);
+  EXPECT_EQ(owner_of(link), kNobody);
+  EXPECT_EQ(read_file(file), "theirs");
+  EXPECT_EQ(inode_of(file), file_inode);
+  EXPECT_EQ(owner_of(file), kNobody);
+  EXPECT_EQ(mode_of(file), 0666u);
+  EXPECT_EQ(leftovers(ws.path("s")), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+}
+
+// One's own link and file in the same directory are replaced whole, as
+// anywhere else.
+TEST(SharedDirectory, OnesOwnLinkAndFileAreStillReplacedWhole) {
+  POSIX_ONLY("owners and sticky directories");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  SharedDirectoryGuards guards;
+  if (!guards.on())
+    GTEST_SKIP() << "cannot switch on fs.protected_symlinks and "
+                    "fs.protected_regular";
+  Workspace ws;
+  ASSERT_EQ(::mkdir(ws.path("s").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ws.path("s").c_str(), 01777), 0);
+  write_file(ws.path("mine"), "old");
+  write_file(ws.path("s/own"), "old");
+  ASSERT_EQ(::symlink("../mine", ws.path("s/link").c_str()), 0);
+  const ino_t target_inode = inode_of(ws.path("mine"));
+  const ino_t file_inode = inode_of(ws.path("s/own"));
+  for (const char* output : {"s/link", "s/own"}) {
+    std::vector<std::string> args = kBuild;
+    args.back() = output;
+    Outcome outcome = ws.romlink(args);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+  EXPECT_EQ(link_text(ws.path("s/link")), "../mine");
+  EXPECT_EQ(read_file(ws.path("mine")), ws.begin + ws.rom + ws.end);
+  EXPECT_NE(inode_of(ws.path("mine")), target_inode);
+  EXPECT_EQ(read_file(ws.path("s/own")), ws.begin + ws.rom + ws.end);
+  EXPECT_NE(inode_of(ws.path("s/own")), file_inode);
+  EXPECT_EQ(leftovers(ws.path("s")), std::vector<std::string>{});
 }
 
 }  // namespace

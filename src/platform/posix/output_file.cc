@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/shared_directory.h"
 #include "platform/unique_name.h"
 
 namespace {
@@ -101,6 +102,18 @@ ByteString directory_of(const ByteString& path) {
   return path.view().substr(0, slash + 1);
 }
 
+// Whether the link or file `entry`, found at `path`, may be followed or
+// replaced, judged in the directory that holds it (see shared_directory.h).
+// A directory that cannot be looked at leaves the path to the in-place
+// open, which applies the system's own rules.
+bool may_act_on(const ByteString& path, const struct stat& entry) {
+  ByteString directory = directory_of(path);
+  if (directory.empty()) directory = ".";
+  struct stat info {};
+  return ::stat(directory.c_str(), &info) == 0 &&
+         may_follow_or_replace(info, entry, ::geteuid());
+}
+
 bool read_link(const ByteString& path, ByteString& target) {
   for (std::size_t room = 256;; room *= 2) {
     target.clear();
@@ -116,9 +129,10 @@ bool read_link(const ByteString& path, ByteString& target) {
 
 // Follows the symbolic links of `path` to the file it names and tells
 // whether that file may be replaced by a new one: it exists nowhere yet,
-// or it is a regular file with no other name that we may write. Anything
-// else is written in place, where the open reports any problem with the
-// path itself.
+// or it is a regular file with no other name that we may write. Each link
+// on the way, and the file, must also be one the system would let us
+// follow or open in its own directory. Anything else is written in place,
+// where the open reports any problem with the path itself.
 bool find_replaceable_file(const ByteString& path, OutputFile& output) {
   if (path.view().ends_with('/')) return false;
   ByteString current = path;
@@ -130,6 +144,7 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output) {
       output.final_path = current;  // a new file, perhaps at a link's end
       return true;
     }
+    if (!may_act_on(current, info)) return false;
     if (S_ISLNK(info.st_mode)) {
       ByteString target;
       if (!read_link(current, target)) return false;

@@ -90,6 +90,52 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
                                       "to_plain"}));
 }
 
+// In a sticky directory that others may write, only our own links and
+// files, or its owner's, are followed or replaced; each link of a chain is
+// judged in the directory that holds it.
+TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  constexpr uid_t kOther = 1234;
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.path("shared").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.path("shared").c_str(), 01777), 0);
+  write_file(dir.path("t"), "target");
+  write_file(dir.path("shared/theirs"), "");
+  ASSERT_EQ(::chown(dir.path("shared/theirs").c_str(), kOther, kOther), 0);
+  write_file(dir.path("shared/own"), "");
+  ASSERT_EQ(::symlink("../t", dir.path("shared/their_link").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.path("shared/their_link").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::symlink("../t", dir.path("shared/own_link").c_str()), 0);
+  ASSERT_EQ(::symlink("../shared/their_link", dir.path("sub/chain").c_str()),
+            0);
+  ASSERT_EQ(::symlink("../shared/own_link", dir.path("sub/own_chain").c_str()),
+            0);
+  struct Case {
+    std::string path;
+    std::string replaced;  // "" when left to the in-place open
+  };
+  const Case cases[] = {
+      {dir.path("shared/theirs"), ""},
+      {dir.path("shared/their_link"), ""},
+      {dir.path("sub/chain"), ""},
+      {dir.path("shared/own"), dir.path("shared/own")},
+      {dir.path("shared/own_link"), dir.path("shared/../t")},
+      {dir.path("sub/own_chain"), dir.path("sub/../shared/../t")},
+      {dir.path("shared/new"), dir.path("shared/new")},
+  };
+  for (const Case& c : cases) {
+    OutputFile output;
+    // The in-place open may be refused, where the system guards these
+    // directories itself; either way no new file replaces anything.
+    open_output_file(c.path, output);
+    EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
+    if (!c.replaced.empty()) {
+      EXPECT_EQ(output.final_path, c.replaced);
+    }
+  }
+}
+
 TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
   TempDir dir;
   write_file(dir.path("file"), "");
