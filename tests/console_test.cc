@@ -108,11 +108,10 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
        "Wrong size of ROM file short: No such file or directory\n"},
       {{"--beg", "b", "--rom", "short", "--end", "e", "--csv", "c", "o"},
        "Wrong size of ROM file short: Success\n"},
-      // A patch list that cannot be opened is no failure, but it is
-      // recorded as the last failed open.
+      // A directory opens; a patch list that does not exist is recorded
+      // as the last failed open.
       {{"--beg", "b", "--rom", "short", "--end", "e", "--csv", ".", "o"},
-       kUnderWine ? "Wrong size of ROM file short: Permission denied\n"
-                  : "Wrong size of ROM file short: Success\n"},
+       "Wrong size of ROM file short: Success\n"},
       {{"--beg", "b", "--rom", "short", "--end", "e", "--csv", "nope", "o"},
        "Wrong size of ROM file short: No such file or directory\n"},
       {{"--beg", "missing", "--rom", "r", "--end", "e", "--csv", "c", "o"},
@@ -125,7 +124,7 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
       Invocation run = ws.run(c.args);
       run.out = out;
       Outcome outcome = run_romlink(run);
-      EXPECT_EQ(outcome.err, as_on_this_system(c.err)) << sink_name(out);
+      EXPECT_EQ(outcome.err, c.err) << sink_name(out);
       EXPECT_EQ(outcome.status, 1);
     }
   }

@@ -8,6 +8,7 @@ set -euo pipefail
 build=$1 source=$2 version=$3
 
 source "$(dirname "$0")/script_helpers.sh" install
+need groff mandoc man
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -35,8 +36,6 @@ warnings=$(zcat "$manual" | mandoc -Tlint 2>&1) || true
 [ -z "$warnings" ] || fail "mandoc: $warnings"
 zcat "$manual" | grep -q "romlink $version" ||
   fail "the manual page does not name version $version"
-if command -v man >/dev/null; then
-  warnings=$(MANWIDTH=80 man -l "$manual" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man: $warnings"
-fi
+warnings=$(MANWIDTH=80 man -l "$manual" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man: $warnings"
 echo "romlink $version installs whole"

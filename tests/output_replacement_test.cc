@@ -396,10 +396,6 @@ class SharedDirectoryGuards {
   bool on_ = false;
 };
 
-// The user with no rights of its own, whom the tests play as the other
-// user of a shared machine.
-constexpr uid_t kNobody = 65534;
-
 // Runs `act` in a child process as user and group `kNobody`; true when it
 // succeeded there.
 template <typename Act>

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,10 @@ const NothingCase kNothingCases[] = {
      "\x1a"
      "h\n1,1,1\n"},
     {"short_rows_only", "list.csv", "h\n7\n7,7\n5000,5000\n"},
+    // Lists that do not exist either: a directory on the way is absent,
+    // or is a file.
+    {"missing_directory", "none/list.csv", ""},
+    {"under_a_file", "b/list.csv", ""},
 };
 
 class NothingToPatch : public testing::TestWithParam<NothingCase> {};
@@ -104,6 +109,48 @@ TEST_P(NothingToPatch, WritesTheImageAsLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, NothingToPatch,
                          testing::ValuesIn(kNothingCases),
+                         [](const auto& test) { return test.param.name; });
+
+struct UnusableCase {
+  const char* name;
+  const char* csv_path;  // "d" is a directory, "locked.csv" has mode 000
+  const char* err;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+const UnusableCase kUnusableCases[] = {
+    {"directory", "d", "Unable to open file d: Is a directory\n"},
+    {"unreadable", "locked.csv",
+     "Unable to open file locked.csv: Permission denied\n"},
+};
+
+class UnusableList : public testing::TestWithParam<UnusableCase> {};
+
+// A list that exists but cannot be used must not pass for an empty one:
+// the build would lack every patch and still report success. Run by root,
+// romlink runs as nobody, so that permissions apply.
+TEST_P(UnusableList, EndsTheRunWithTheReason) {
+  const UnusableCase& c = GetParam();
+  if (c.csv_path == "locked.csv"s) {
+    POSIX_ONLY("permission bits");
+  }
+  Workspace ws;
+  ASSERT_EQ(::mkdir(ws.path("d").c_str(), 0755), 0);
+  write_file(ws.path("locked.csv"), "h\n0,0,1\n");
+  ASSERT_EQ(::chmod(ws.path("locked.csv").c_str(), 0), 0);
+  write_file(ws.path("o"), "keep me");
+  Invocation run =
+      ws.run({"--beg", "b", "--rom", "r", "--csv", c.csv_path, "o"});
+  if (!kUnderWine && ::geteuid() == 0) run.user = kNobody;
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.out, kLoaded);
+  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, UnusableList, testing::ValuesIn(kUnusableCases),
                          [](const auto& test) { return test.param.name; });
 
 struct RefusalCase {

@@ -10,6 +10,28 @@ source_dir=$(realpath "$1")
 
 source "$(dirname "$0")/script_helpers.sh" readme
 
+# Every path the README names in backticks is in the tree: those that
+# start with one of the tree's own top-level names (build trees aside),
+# and bare names of source files, which must be somewhere in it.
+top_level=$(cd "$source_dir" && ls -A | grep -vx -e build -e .git)
+while read -r name; do
+  case $name in
+    */*)
+      grep -qxF -- "${name%%/*}" <<<"$top_level" || continue
+      compgen -G "$source_dir/$name" >/dev/null ||
+        fail "the README names $name, which is not in the tree"
+      ;;
+    *.cc | *.h)
+      [ -n "$(find "$source_dir" -path "$source_dir/build" -prune -o \
+        -name "$name" -print -quit)" ] ||
+        fail "the README names $name, which is nowhere in the tree"
+      ;;
+  esac
+done < <(grep -o '`[^` ]*`' "$source_dir/README.md" | tr -d '`' |
+  grep -v '^\*' | sort -u)
+
+need git lintian dpkg-deb dpkg-shlibdeps
+
 # A fresh clone: the files git knows of, none of the build trees.
 copy=$scratch/romlink
 mkdir "$copy"

@@ -48,15 +48,15 @@ const DirectoryCase kDirectoryCases[] = {
 
 class DirectoryAsInput : public testing::TestWithParam<DirectoryCase> {};
 
+// Every system, Windows too, opens a directory and fails its first read.
 TEST_P(DirectoryAsInput, FailsWithItsMessageAndLeavesTheOutputAlone) {
-  POSIX_ONLY("directories that open as files; Windows has its own case");
   const DirectoryCase& c = GetParam();
   Workspace ws;
   ASSERT_EQ(::mkdir(ws.path("d").c_str(), 0755), 0);
   write_file(ws.path("o"), "keep me");
   Outcome outcome = ws.romlink(c.args);
   EXPECT_EQ(outcome.out, c.out);
-  EXPECT_EQ(outcome.err, as_on_this_system(c.err));
+  EXPECT_EQ(outcome.err, c.err);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }

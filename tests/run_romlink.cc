@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,9 @@ std::string collect(const Channel& channel, std::string streamed) {
     rlimit limit{run.file_size_limit, run.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
+  if (run.user != 0 && (::setgroups(0, nullptr) != 0 ||
+                        ::setgid(run.user) != 0 || ::setuid(run.user) != 0))
+    ::_exit(126);
   if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
   ::execv(program.c_str(), argv);
   ::_exit(127);

@@ -36,6 +36,9 @@ struct Invocation {
   unsigned long address_space_limit = 0;  // bytes; 0 for none
   unsigned long file_size_limit = 0;      // bytes; 0 for none
   std::vector<int> ignored_signals;  // ignored from the start, as nohup does
+  // When not 0, the run's user and group: a test run by root can so run
+  // romlink as a user whom permissions apply to.
+  uid_t user = 0;
   std::string program = ROMLINK_PATH;
   std::string argv0 = ROMLINK_PATH;
 };
@@ -49,6 +52,10 @@ struct Outcome {
 };
 
 Outcome run_romlink(const Invocation& run);
+
+// The user with no rights of its own (and its group), whom tests run by
+// root play as another user of the machine.
+constexpr uid_t kNobody = 65534;
 
 // Whether the romlink under test is the Windows executable, run through
 // wine as a Windows user would run it: its console lines end in CR LF
@@ -75,6 +82,21 @@ std::string as_on_this_system(std::string expected);
 // skipped against the Windows executable, saying why.
 #define POSIX_ONLY(why) \
   if (kUnderWine) GTEST_SKIP() << "POSIX only: " << (why)
+
+// Whether the tests, and so the romlink they start, run under an emulator
+// of another processor (QEMU), as a cross build's tests do.
+#ifdef ROMLINK_EMULATED
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+
+// Marks a test that measures time or memory: under wine or QEMU it would
+// measure the emulator, so it runs on native builds only.
+#define NATIVE_ONLY()                                                   \
+  if (kUnderWine || kUnderEmulator)                                     \
+  GTEST_SKIP() << "measured on native builds only: under an emulator, " \
+                  "time and memory are the emulator's"
 
 // Marks a test of what only Windows does.
 #define WINDOWS_ONLY() \

@@ -35,6 +35,7 @@ Outcome cheapest_run(const Workspace& ws, const std::string& list) {
 }
 
 TEST(LongPatchList, ScalesLinearlyInTimeAndNotAtAllInMemory) {
+  NATIVE_ONLY();
   Workspace ws;
   write_patch_list(ws.path("short.csv"), 100000);
   write_patch_list(ws.path("long.csv"), 1000000);

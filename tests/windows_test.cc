@@ -1,6 +1,6 @@
 // What differs on Windows, run against romlink.exe under wine: the
-// outputs Windows handles in its own way, and directories, which it opens
-// as no file. The names and wildcard cases hold on every system.
+// outputs Windows handles in its own way. The names and wildcard cases
+// hold on every system.
 
 #include <chrono>
 #include <csignal>
@@ -44,46 +44,6 @@ TEST(Names, WildcardsAreNeverExpanded) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(file_exists(ws.path("o")));
-}
-
-// Windows opens no directory as a file, so a directory fails as a name
-// that cannot be opened: the description is that of the last failed
-// open, and a patch list that cannot be opened patches nothing.
-TEST(WindowsDirectories, FailLikeNamesThatCannotBeOpened) {
-  WINDOWS_ONLY();
-  struct Case {
-    std::vector<std::string> args;  // "d" is a directory
-    const char* out;
-    const char* err;
-    int status;
-  };
-  const Case cases[] = {
-      {{"--beg", "d", "--rom", "r", "--end", "e", "--csv", "c", "o"},
-       "",
-       "Unable to open file d: Permission denied\n",
-       1},
-      {{"--beg", "b", "--rom", "d", "--end", "e", "--csv", "c", "o"},
-       "b: 10 bytes.\n",
-       "Wrong size of ROM file d: Permission denied\n",
-       1},
-      {{"--beg", "b", "--rom", "r", "--end", "d", "--csv", "c", "o"},
-       "b: 10 bytes.\nr: 4096 bytes.\n",
-       "Unable to open file d: Permission denied\n",
-       1},
-      {{"--beg", "b", "--rom", "r", "--end", "e", "--csv", "d", "o"},
-       "b: 10 bytes.\nr: 4096 bytes.\ne: 5 bytes.\no: 4111 bytes.\n",
-       "",
-       0},
-  };
-  for (const Case& c : cases) {
-    Workspace ws;
-    std::filesystem::create_directory(ws.path("d"));
-    Outcome outcome = ws.romlink(c.args);
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(file_exists(ws.path("o")), c.status == 0);
-  }
 }
 
 // A running program cannot be replaced or written on Windows, but it can

@@ -7,6 +7,7 @@ set -euo pipefail
 build=$1 cpack=$2 version=$3
 
 source "$(dirname "$0")/script_helpers.sh" zip
+need unzip wine
 
 (cd "$build" && "$cpack" -G ZIP -B "$scratch/package" >/dev/null)
 zip=$scratch/package/romlink-$version-win64.zip

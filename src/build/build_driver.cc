@@ -45,13 +45,14 @@ void build(const std::vector<ByteString>& arguments) {
   }
 
   load_input_parts(options, begin_stream, rom_stream, end_stream);
-  // A patch list that cannot be opened, is empty or has only its header
+  // A patch list that does not exist, is empty or has only its header
   // patches nothing, and the build goes on.
   apply_patch_list(csv_input, rom_image, options.output_path);
-  // A list cut short by a read error (a directory, a failing disk) must not
-  // pass for a whole one: the image would lack the patches after the error.
-  if (csv_input.read_error != 0) {
-    errno = csv_input.read_error;
+  // A list that exists but cannot be opened (no permission) or read to its
+  // end (a directory, a failing disk) must not pass for an empty or whole
+  // one: the image would lack its patches.
+  if (csv_input.error != 0) {
+    errno = csv_input.error;
     fail_with({"Unable to open file ", options.csv_path});
   }
   // The output file is opened only after every input has been read whole,

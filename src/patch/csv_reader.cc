@@ -18,7 +18,7 @@ int peek_stored_byte(CsvInput& input) {
     input.filled = 0;
     std::ptrdiff_t count =
         read_some(input.file.fd, input.buffer.get(), BUFFER_SIZE);
-    if (count < 0) input.read_error = errno;
+    if (count < 0) input.error = errno;
     if (count <= 0)
       input.source_ended = true;
     else
@@ -51,7 +51,11 @@ int take_text_byte(CsvInput& input) {
 CsvInput open_csv_input(const ByteString& path) {
   CsvInput input;
   input.file = open_input_file(path);
-  if (!input.file.failed()) {
+  if (input.file.failed()) {
+    // A file under a name that is not a directory cannot exist either:
+    // Windows says so with the same error as for a missing directory.
+    if (errno != ENOENT && errno != ENOTDIR) input.error = errno;
+  } else {
     input.state = CsvInput::State::readable;
     input.buffer = std::make_unique<char[]>(BUFFER_SIZE);
   }

@@ -24,7 +24,9 @@ struct CsvInput {
   InputFile file;
   State state = State::failed;
   bool source_ended = false;  // end of file, a read error or a 0x1A met
-  int read_error = 0;         // errno of a failed read; 0 when none failed
+  // errno of a failed open, unless the list does not exist, or of a failed
+  // read; 0 when nothing failed. The caller reports it.
+  int error = 0;
   std::unique_ptr<char[]> buffer;
   std::size_t next = 0;    // first unread byte in buffer
   std::size_t filled = 0;  // bytes in buffer
@@ -32,7 +34,10 @@ struct CsvInput {
 
 // Opens `path` for reading. Never reports anything: a file that cannot be
 // opened gives an input that is failed from the start, with the reason
-// left in errno.
+// left in errno. A list that does not exist (the name, or a directory on
+// its way, is absent) is an empty one; any other reason is kept in
+// `error`, since a list that exists but cannot be used must not pass for
+// an empty one.
 CsvInput open_csv_input(const ByteString& path);
 
 // One line of the patch list cut at every comma. Cells keep every byte as
@@ -45,7 +50,7 @@ struct CsvRow {
 // with n commas gives n + 1 cells. When no line can be obtained, the input
 // is left failed and the row holds one empty cell, which is no line of the
 // file. A read error ends the input like the end of the file, and is kept
-// in read_error for the caller to report. Reports nothing.
+// in `error` for the caller to report. Reports nothing.
 void read_next_row(CsvInput& input, CsvRow& row);
 
 #endif  // ROMLINK_PATCH_CSV_READER_H_

@@ -133,29 +133,34 @@ TEST(ReadNextRow, MovesThroughTheThreeStates) {
   EXPECT_EQ(input.state, CsvInput::State::failed);
 }
 
-TEST(ReadNextRow, AnInputThatCannotBeReadYieldsNothing) {
+// A list that does not exist is an empty one, with nothing to report: its
+// name, or a directory on its way, is absent, or its name is empty.
+TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {
   TempDir dir;
-  for (const std::string& path : {dir.path("missing"), std::string()}) {
+  write_file(dir.path("file"), "h\n1,1,1\n");
+  const std::string paths[] = {dir.path("missing"), dir.path("none/list"),
+                               dir.path("file/list"), ""};
+  for (const std::string& path : paths) {
     errno = 0;
     CsvInput input = open_csv_input(path);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_TRUE(input.failed());
-    EXPECT_TRUE(read_all(path).rows.empty());
+    EXPECT_NE(errno, 0) << path;
+    EXPECT_TRUE(input.failed()) << path;
+    EXPECT_EQ(input.error, 0) << path;
+    EXPECT_TRUE(read_all(path).rows.empty()) << path;
   }
 }
 
-// On POSIX systems a directory opens, but its first read fails: the end of
-// the input, with the error kept for the caller.
+// Every system opens a directory, and its first read fails: the end of the
+// input, with the error kept for the caller.
 TEST(ReadNextRow, ADirectoryEndsTheInputAndKeepsTheError) {
   TempDir dir;
   CsvInput input = open_csv_input(dir.root);
-  if (input.failed())
-    GTEST_SKIP() << "this system opens no directory as a file";
+  ASSERT_FALSE(input.failed());
   EXPECT_TRUE(read_all(dir.root).rows.empty());
   CsvRow row;
   read_next_row(input, row);
   EXPECT_TRUE(input.failed());
-  EXPECT_EQ(input.read_error, EISDIR);
+  EXPECT_EQ(input.error, EISDIR);
 }
 
 TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
@@ -169,11 +174,11 @@ TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
   read_next_row(input, row);
   read_next_row(input, row);
   EXPECT_EQ(row.cells, (std::vector<ByteString>{"1", "1", "1"}));
-  EXPECT_EQ(input.read_error, 0);
+  EXPECT_EQ(input.error, 0);
   read_next_row(input, row);
   EXPECT_EQ(row.cells, (std::vector<ByteString>{"2", "2"}));
   EXPECT_EQ(input.state, CsvInput::State::at_end);
-  EXPECT_EQ(input.read_error, EIO);
+  EXPECT_EQ(input.error, EIO);
   read_next_row(input, row);
   EXPECT_TRUE(input.failed());
 }

@@ -14,6 +14,24 @@
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
+namespace {
+
+bool is_directory(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_directory(int fd) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE &&
+         ::GetFileInformationByHandle(handle, &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
 int open_for_reading(const ByteString& path) {
   const int saved_errno = errno;
   std::wstring wide;
@@ -24,10 +42,18 @@ int open_for_reading(const ByteString& path) {
   if (!to_wide(path, wide)) return -1;
   // Shared for deletion, so that the output may replace one of its inputs
   // while it is still open, as it may on POSIX systems.
-  HANDLE file =
-      ::CreateFileW(wide.c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD SHARING =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, SHARING, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Windows opens a directory only when asked to in so many words. POSIX
+  // systems open it, and its first read fails; so does ours (read_some),
+  // so that a directory given for a file fails alike everywhere.
+  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED &&
+      is_directory(wide)) {
+    file = ::CreateFileW(wide.c_str(), GENERIC_READ, SHARING, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     errno = errno_for(::GetLastError());
     return -1;
@@ -45,7 +71,12 @@ int open_for_reading(const ByteString& path) {
 std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room) {
   const unsigned int count =
       room > INT_MAX ? INT_MAX : static_cast<unsigned int>(room);
-  return ::_read(fd, buffer, count);
+  const int read = ::_read(fd, buffer, count);
+  if (read <= 0 && is_directory(fd)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return read;
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -42,8 +42,7 @@ TEST(OpenForReading, FailsQuietlyWithTheReasonInErrno) {
   const Case cases[] = {
       {"", ENOENT},
       {dir.path("missing"), ENOENT},
-      // Windows opens no directory as a file.
-      {dir.root, EACCES},
+      {dir.path("missing\\b.bin"), ENOENT},
       {dir.path("not utf-8 \xff"), EILSEQ},
   };
   for (const Case& c : cases) {
@@ -51,6 +50,19 @@ TEST(OpenForReading, FailsQuietlyWithTheReasonInErrno) {
     EXPECT_EQ(open_for_reading(c.path), -1) << c.path;
     EXPECT_EQ(errno, c.error) << c.path;
   }
+}
+
+// As on POSIX systems, a directory opens and its first read fails.
+TEST(OpenForReading, OpensADirectoryWhoseFirstReadFails) {
+  TempDir dir;
+  errno = 0;
+  const int fd = open_for_reading(dir.root);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(errno, 0);
+  char bytes[8];
+  EXPECT_EQ(read_some(fd, bytes, sizeof bytes), -1);
+  EXPECT_EQ(errno, EISDIR);
+  close_keeping_errno(fd);
 }
 
 }  // namespace
