@@ -282,6 +282,7 @@ TEST(TwoGigabyteLimit, AnImageOverItIsNotWritten) {
 
 TEST(Limits, APartThatDoesNotFitInMemoryIsNotLoaded) {
   POSIX_ONLY("an address-space limit");
+  NOT_UNDER_AN_EMULATOR("an address-space limit caps QEMU's own");
   SKIP_IF_SANITIZED();
   Workspace ws;
   make_sparse(ws.path("big"), 512L << 20);

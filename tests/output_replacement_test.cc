@@ -174,15 +174,15 @@ TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
     write_file(spaces[i].path("b"), spaces[i].begin);
     images.push_back(spaces[i].begin + spaces[i].rom + spaces[i].end);
   }
-  std::vector<Outcome> outcomes(kRuns);
-  std::vector<std::thread> runs;
+  // All are started before any is waited for, from this one thread: a
+  // process that forks while other threads run can hang under QEMU.
+  std::vector<StartedRun> started;
   for (std::size_t i = 0; i < kRuns; ++i)
-    runs.emplace_back([&, i] {
-      outcomes[i] = spaces[i].romlink({"--beg", "b", "--rom", "r", "--end", "e",
-                                       "--csv", "c", shared.path("o")});
-    });
-  for (std::thread& run : runs) run.join();
-  for (const Outcome& outcome : outcomes) {
+    started.push_back(
+        start_romlink(spaces[i].run({"--beg", "b", "--rom", "r", "--end", "e",
+                                     "--csv", "c", shared.path("o")})));
+  for (StartedRun& run : started) {
+    Outcome outcome = finish_romlink(run);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
   }

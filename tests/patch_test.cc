@@ -233,6 +233,7 @@ TEST(RefusedRow, CreatesNoOutputFile) {
 
 TEST(Patching, ALineTooLongForMemoryEndsTheRun) {
   POSIX_ONLY("an address-space limit");
+  NOT_UNDER_AN_EMULATOR("an address-space limit caps QEMU's own");
   SKIP_IF_SANITIZED();
   Workspace ws;
   // One line of 512 MiB zero bytes, made as a sparse file.

@@ -147,13 +147,14 @@ TEST(ManyBuilds, SixtyFourAtOnceAllWriteExactImages) {
     write_file(spaces[i].path("c"),
                "h\n" + std::to_string(i) + "," + std::to_string(i) + ",0\n");
   }
-  std::vector<std::thread> runs;
+  // All are started before any is waited for, from this one thread: a
+  // process that forks while other threads run can hang under QEMU.
+  std::vector<StartedRun> started;
   for (std::size_t i = 0; i < kRuns; ++i)
-    runs.emplace_back([&, i] {
-      outcomes[i] = spaces[i].romlink(
-          {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"});
-    });
-  for (std::thread& run : runs) run.join();
+    started.push_back(start_romlink(spaces[i].run(
+        {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"})));
+  for (std::size_t i = 0; i < kRuns; ++i)
+    outcomes[i] = finish_romlink(started[i]);
   for (std::size_t i = 0; i < kRuns; ++i) {
     const Workspace& ws = spaces[i];
     std::string rom = ws.rom;

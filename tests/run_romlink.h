@@ -98,6 +98,11 @@ constexpr bool kUnderEmulator = false;
   GTEST_SKIP() << "measured on native builds only: under an emulator, " \
                   "time and memory are the emulator's"
 
+// Marks a test that caps the address space: QEMU keeps the emulated
+// program's address space in its own, so there a cap limits the emulator.
+#define NOT_UNDER_AN_EMULATOR(why) \
+  if (kUnderEmulator) GTEST_SKIP() << "not under an emulator: " << (why)
+
 // Marks a test of what only Windows does.
 #define WINDOWS_ONLY() \
   if (!kUnderWine) GTEST_SKIP() << "Windows only"
