@@ -40,7 +40,7 @@ struct OutputFile {
 bool open_output_file(const ByteString& path, OutputFile& output);
 
 // Completes the file: gives a replacement the old file's mode (and owner,
-// when we may), makes its bytes durable, closes it and renames it over the
+// when we may), closes it and renames it over the
 // final path. On failure returns false with the reason in errno, the
 // temporary file removed and the old file exactly as before.
 bool finish_output_file(OutputFile& output);

@@ -216,14 +216,6 @@ bool keep_old_metadata(const OutputFile& output) {
   return ::fchmod(output.fd, old.st_mode & 07777) == 0;
 }
 
-// The bytes must be on the disk before the rename is: otherwise a power
-// cut could leave the new name on an empty or partial file. A file system
-// that cannot sync (EINVAL) offers nothing better. ROMLINK_SYNC_DATA is
-// fdatasync where the system has it, else fsync.
-bool make_durable(int fd) {
-  return ::ROMLINK_SYNC_DATA(fd) == 0 || errno == EINVAL;
-}
-
 bool close_output(OutputFile& output) {
   int fd = output.fd;
   output.fd = -1;
@@ -265,8 +257,12 @@ bool open_output_file(const ByteString& path, OutputFile& output) {
 
 bool finish_output_file(OutputFile& output) {
   if (output.temporary_path.empty()) return close_output(output);
-  if (!keep_old_metadata(output) || !make_durable(output.fd) ||
-      !close_output(output) || !put_in_place(output)) {
+  // The bytes are not flushed to the disk first: like a linker, a copy or
+  // an install, romlink leaves that to the system, which most file systems
+  // do before a rename that replaces a file commits. A rerun makes the
+  // output again.
+  if (!keep_old_metadata(output) || !close_output(output) ||
+      !put_in_place(output)) {
     discard_output_file(output);
     return false;
   }

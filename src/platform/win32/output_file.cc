@@ -134,7 +134,7 @@ bool replace_running_file(OutputFile& output) {
   if (!::MoveFileExW(output.state.final.c_str(), aside.c_str(), 0))
     return false;
   if (!::MoveFileExW(output.state.temporary.c_str(), output.state.final.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                     MOVEFILE_REPLACE_EXISTING)) {
     const DWORD error = ::GetLastError();
     ::MoveFileExW(aside.c_str(), output.state.final.c_str(), 0);
     ::SetLastError(error);
@@ -153,7 +153,7 @@ bool put_in_place(OutputFile& output) {
   for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
     if (::MoveFileExW(output.state.temporary.c_str(),
                       output.state.final.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                      MOVEFILE_REPLACE_EXISTING))
       return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
@@ -203,9 +203,8 @@ bool open_output_file(const ByteString& path, OutputFile& output) {
 
 bool finish_output_file(OutputFile& output) {
   if (output.temporary_path.empty()) return close_output(output);
-  // The bytes reach the disk before the new file takes the old one's name.
-  if (::_commit(output.fd) != 0 || !close_output(output) ||
-      !put_in_place(output)) {
+  // Not flushed to the disk first, as on POSIX systems (see there).
+  if (!close_output(output) || !put_in_place(output)) {
     discard_output_file(output);
     return false;
   }
