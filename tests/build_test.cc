@@ -280,18 +280,71 @@ TEST(TwoGigabyteLimit, AnImageOverItIsNotWritten) {
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }
 
-TEST(Limits, APartThatDoesNotFitInMemoryIsNotLoaded) {
+// A regular file is copied into the output, never held: a part twice as
+// large as the memory romlink may use still joins.
+TEST(Limits, AFilePartNeedsNoMemoryOfItsSize) {
+  POSIX_ONLY("an address-space limit");
+  NOT_UNDER_AN_EMULATOR("an address-space limit caps QEMU's own");
+  SKIP_IF_SANITIZED();
+  constexpr std::size_t kPart = std::size_t{128} << 20;
+  Workspace ws;
+  make_sparse(ws.path("big"), static_cast<off_t>(kPart));
+  Invocation run =
+      ws.run({"--beg", "big", "--rom", "r", "--end", "e", "--csv", "c", "o"});
+  run.address_space_limit = kPart / 2;
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  const std::string image = read_file(ws.path("o"));
+  ASSERT_EQ(image.size(), kPart + 4096 + 5);
+  EXPECT_EQ(image.find_first_not_of('\0'), kPart);
+  EXPECT_EQ(image.substr(kPart), ws.rom + ws.end);
+}
+
+// What arrives through a pipe must be held; when it cannot be, the run
+// says so and leaves the output alone.
+TEST(Limits, APipedPartThatDoesNotFitInMemoryIsNotLoaded) {
   POSIX_ONLY("an address-space limit");
   NOT_UNDER_AN_EMULATOR("an address-space limit caps QEMU's own");
   SKIP_IF_SANITIZED();
   Workspace ws;
-  make_sparse(ws.path("big"), 512L << 20);
   write_file(ws.path("o"), "keep me");
-  Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
-  run.address_space_limit = 256UL << 20;
+  Invocation run = ws.run(
+      {"-c",
+       "ulimit -v 262144; exec \"$0\" --beg <(head -c 536870912 /dev/zero) "
+       "--rom r --csv c o",
+       ROMLINK_PATH});
+  run.program = "/bin/bash";
+  run.argv0 = "bash";
   Outcome outcome = run_romlink(run);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "Unable to load file big: Cannot allocate memory\n");
+  EXPECT_EQ(outcome.err.find("Unable to load file /dev/fd/"), 0u)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(": Cannot allocate memory\n"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+}
+
+// The limit holds for what is read through a pipe as for what is copied.
+TEST(TwoGigabyteLimit, APipedPartOverItIsNotLoaded) {
+  POSIX_ONLY("bash's process substitution");
+  SKIP_IF_SANITIZED();
+  Workspace ws;
+  write_file(ws.path("o"), "keep me");
+  Invocation run = ws.run(
+      {"-c",
+       "exec \"$0\" --beg b --rom r --end <(head -c 2147483648 /dev/zero) "
+       "--csv c o",
+       ROMLINK_PATH});
+  run.program = "/bin/bash";
+  run.argv0 = "bash";
+  Outcome outcome = run_romlink(run);
+  EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n");
+  EXPECT_EQ(outcome.err.find("Unable to load file /dev/fd/"), 0u)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(": File too large\n"), std::string::npos)
+      << outcome.err;
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }

@@ -8,8 +8,8 @@
 // One whole run of romlink on the process's argument list, each argument
 // as the bytes given (UTF-8 on Windows), the program's own path first.
 // The platform's main calls it, and so does the whole-build fuzz target,
-// in-process. It ends the process through end_process and never returns
-// on its own.
+// in-process. Returns the exit status, with standard output flushed: 0
+// after a build or the usage text, 1 after a reported failure.
 int romlink_main(const std::vector<ByteString>& arguments);
 
 #endif  // ROMLINK_BUILD_BUILD_DRIVER_H_

@@ -28,12 +28,6 @@
 
 namespace {
 
-// Thrown where the process would end, so the harness gets the status back
-// with every destructor run.
-struct ProcessEnded {
-  int status;
-};
-
 enum Flags : std::uint8_t {
   WITH_END = 1,          // give --end
   WITHOUT_CSV = 2,       // leave --csv out: the usage path
@@ -156,17 +150,7 @@ std::vector<std::string> command_line(const Case& run) {
 
 // Runs the driver as a new process would and gives its exit status.
 int run_build(const std::vector<std::string>& args) {
-  // The process-wide byte strings start empty in a new process.
-  begin_part.release();
-  rom_image.release();
-  end_part.release();
-  output_image.release();
-  try {
-    romlink_main(std::vector<ByteString>(args.begin(), args.end()));
-  } catch (const ProcessEnded& ended) {
-    return ended.status;
-  }
-  return -1;
+  return romlink_main(std::vector<ByteString>(args.begin(), args.end()));
 }
 
 // What a plain reading of the inputs says the output must hold, or
@@ -184,11 +168,6 @@ std::optional<std::string> expected_image(const Case& run) {
 }
 
 }  // namespace
-
-void end_process(int status) {
-  flush_standard_output();
-  throw ProcessEnded{status};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

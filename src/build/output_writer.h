@@ -1,18 +1,26 @@
 #ifndef ROMLINK_BUILD_OUTPUT_WRITER_H_
 #define ROMLINK_BUILD_OUTPUT_WRITER_H_
 
+#include <cstddef>
+
+#include "build/part_loader.h"
 #include "byte_string.h"
 
-// Sets output_image to begin_part, rom_image and end_part back to back.
-// Ends the run through fail_with, naming `output_path`, when the image
-// would be longer than MAX_IMAGE_LENGTH or cannot be held in memory.
-void assemble_output_image(const ByteString& output_path);
+// The length of the output image: begin_part, rom_image and end_part back
+// to back. The image itself is never held whole: its pieces go into the
+// output one after another. Ends the run through fail_with, naming
+// `output_path`, when it would be longer than MAX_IMAGE_LENGTH.
+std::size_t assemble_output_image(const BuildParts& parts,
+                                  const ByteString& output_path);
 
-// Writes output_image to the file `output_path` and reports its length.
-// The image replaces the file whole (see OutputFile): a new file gets mode
-// 0777 less the umask, as an executable should, and an existing one keeps
-// its mode. Any failure ends the run through fail_with, leaving the old
-// file as it was wherever it is replaced rather than written in place.
-void write_output_image(const ByteString& output_path);
+// Writes the image of `image_size` bytes to the file `output_path` and
+// reports its length. The image replaces the file whole (see OutputFile):
+// a new file gets mode 0777 less the umask, as an executable should, and
+// an existing one keeps its mode. Any failure ends the run through
+// fail_with, leaving the old file as it was wherever it is replaced rather
+// than written in place. A copied part that the output names is read into
+// memory first, since writing the output in place empties it.
+void write_output_image(BuildParts& parts, std::size_t image_size,
+                        const ByteString& output_path);
 
 #endif  // ROMLINK_BUILD_OUTPUT_WRITER_H_

@@ -6,85 +6,94 @@
 
 #include <gtest/gtest.h>
 
+#include "as_a_run.h"
 #include "build/part_loader.h"
 #include "fixtures.h"
 
 namespace {
 
+// A beginning part held in memory, a ROM image and, when asked, an ending
+// part copied from a file.
 class OutputImage : public testing::Test {
  protected:
   void SetUp() override {
-    begin_part = std::string(
+    begin = std::string(
         "\x7f"
         "ELF\0\r\n",
         7);
-    rom_image = pattern_bytes(ROM_IMAGE_SIZE, 9);
-    end_part.clear();
-    output_image = "stale";
+    parts.begin_part.bytes = begin;
+    parts.begin_part.size = begin.size();
+    parts.rom_image = pattern_bytes(ROM_IMAGE_SIZE, 9);
   }
-  void TearDown() override {
-    begin_part.clear();
-    rom_image.clear();
-    end_part.clear();
-    output_image.clear();
+  void copy_end_from(const std::string& path, const std::string& bytes) {
+    write_file(path, bytes);
+    parts.end_part.file = open_part_stream(path);
+    parts.end_part.size = bytes.size();
   }
+
+  TempDir dir;
+  std::string begin;
+  BuildParts parts;
 };
 
-TEST_F(OutputImage, JoinsTheThreePartsBackToBack) {
-  // The join takes over the beginning part's block, so the expected image
-  // is made from a copy.
-  const ByteString begin = begin_part;
+TEST_F(OutputImage, CountsTheThreePartsBackToBack) {
   errno = ENOENT;
-  assemble_output_image("out");
+  EXPECT_EQ(assemble_output_image(parts, "out"), 7u + 4096u);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(output_image, begin + rom_image);
-
-  begin_part = begin;
-  end_part = std::string("\x1a\0end", 5);
-  assemble_output_image("out");
-  EXPECT_EQ(output_image, begin + rom_image + end_part);
-  EXPECT_EQ(output_image.size(), 7u + 4096u + 5u);
-  EXPECT_EQ(rom_image, pattern_bytes(ROM_IMAGE_SIZE, 9));
+  copy_end_from(dir.path("end"), std::string("\x1a\0end", 5));
+  EXPECT_EQ(assemble_output_image(parts, "out"), 7u + 4096u + 5u);
 }
 
 TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
-  TempDir dir;
-  std::string path = dir.path("program");
-  assemble_output_image(path);
+  const std::string end("\x1a\0end", 5);
+  copy_end_from(dir.path("end"), end);
+  const std::string path = dir.path("program");
   mode_t old_mask = ::umask(027);
   CapturedFd out(1);
-  write_output_image(path);
+  write_output_image(parts, assemble_output_image(parts, path), path);
   std::string report = out.finish();
   ::umask(old_mask);
-  EXPECT_EQ(report, path + ": 4103 bytes.\n");
-  EXPECT_EQ(read_file(path), output_image);
+  EXPECT_EQ(report, path + ": 4108 bytes.\n");
+  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()) + end);
   EXPECT_EQ(mode_of(path), 0750u);
 }
 
 TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
-  TempDir dir;
-  std::string path = dir.path("program");
+  const std::string path = dir.path("program");
   write_file(path, std::string(20000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  assemble_output_image(path);
   CapturedFd out(1);
-  write_output_image(path);
+  write_output_image(parts, assemble_output_image(parts, path), path);
   out.finish();
-  EXPECT_EQ(read_file(path), output_image);
+  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
   EXPECT_EQ(mode_of(path), 0640u);
 }
 
 TEST_F(OutputImage, EndsTheRunWhenTheFileCannotBeWritten) {
-  TempDir dir;
-  assemble_output_image("out");
-  EXPECT_EXIT(write_output_image(dir.path("no/such/dir")),
-              testing::ExitedWithCode(1),
+  const auto write_to = [&](const std::string& path) {
+    end_as_a_run([&] { write_output_image(parts, 4103, path); });
+  };
+  EXPECT_EXIT(write_to(dir.path("no/such/dir")), testing::ExitedWithCode(1),
               "^Unable to create binary .*/no/such/dir: No such file or "
               "directory\n$");
-  EXPECT_EXIT(write_output_image(dir.root), testing::ExitedWithCode(1),
+  EXPECT_EXIT(write_to(dir.root), testing::ExitedWithCode(1),
               "^Unable to create binary .*: Is a directory\n$");
-  EXPECT_EXIT(write_output_image("/dev/full"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(write_to("/dev/full"), testing::ExitedWithCode(1),
               "^Unable to write binary /dev/full: No space left on device\n$");
+}
+
+// A copied part that has lost bytes since it was loaded must not leave a
+// short image behind: the run fails and says why.
+TEST_F(OutputImage, APartShortenedSinceLoadingFailsTheWrite) {
+  copy_end_from(dir.path("end"), "12345");
+  parts.end_part.size = 9;  // as announced before it lost four bytes
+  const std::string path = dir.path("program");
+  write_file(path, "old");
+  EXPECT_EXIT(end_as_a_run([&] { write_output_image(parts, 4112, path); }),
+              testing::ExitedWithCode(1),
+              "^Unable to write binary .*program: No data available\n$");
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"end", "program"}));
 }
 
 }  // namespace

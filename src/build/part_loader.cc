@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "console/console.h"
 #include "platform/platform.h"
-
-// Defined together so that they are released in the reverse of this order.
-ByteString begin_part;
-ByteString end_part;
-ByteString rom_image;
-ByteString output_image;
 
 namespace {
 
@@ -25,25 +21,40 @@ constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
   fail_with({"Unable to load file ", path});
 }
 
-// Reads a beginning or ending part: it must be loadable and non-empty.
-void load_part(PartStream& stream, ByteString& target, const ByteString& path) {
-  PartRead outcome = read_whole_part(stream, target);
-  if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
-  if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
-  // Missing, unreadable and empty parts all get the same message.
-  if (outcome != PartRead::whole || target.empty())
-    fail_with({"Unable to open file ", path});
-  report_line({path, ": ", target.size(), " bytes."});
+// Loads a beginning or ending part: it must be loadable and non-empty. A
+// regular file is only sized here; its bytes are copied when the output
+// is written.
+Part load_part(PartStream& stream, const ByteString& path) {
+  Part part;
+  const std::int64_t size = stream.failed() ? -1 : regular_file_size(stream.fd);
+  if (size > 0) {
+    if (static_cast<std::uint64_t>(size) > MAX_IMAGE_LENGTH)
+      fail_to_load(path, EFBIG);
+    part.size = static_cast<std::size_t>(size);
+    part.file = std::move(stream);
+  } else {
+    PartRead outcome = read_whole_part(stream, part.bytes);
+    if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
+    if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
+    // Missing, unreadable and empty parts all get the same message.
+    if (outcome != PartRead::whole || part.bytes.empty())
+      fail_with({"Unable to open file ", path});
+    part.size = part.bytes.size();
+  }
+  report_line({path, ": ", part.size, " bytes."});
+  return part;
 }
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
-void load_rom_image(PartStream& stream, const ByteString& path) {
+ByteString load_rom_image(PartStream& stream, const ByteString& path) {
+  ByteString rom_image;
   PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
   if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
   if (outcome != PartRead::whole || rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
+  return rom_image;
 }
 
 }  // namespace
@@ -89,10 +100,38 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
   return PartRead::whole;
 }
 
-void load_input_parts(const BuildOptions& options, PartStream& begin_stream,
-                      PartStream& rom_stream, PartStream& end_stream) {
-  load_part(begin_stream, begin_part, options.begin_path);
-  load_rom_image(rom_stream, options.rom_path);
+BuildParts load_input_parts(const BuildOptions& options,
+                            PartStream& begin_stream, PartStream& rom_stream,
+                            PartStream& end_stream) {
+  BuildParts parts;
+  parts.begin_part = load_part(begin_stream, options.begin_path);
+  parts.rom_image = load_rom_image(rom_stream, options.rom_path);
   if (!options.end_path.empty())
-    load_part(end_stream, end_part, options.end_path);
+    parts.end_part = load_part(end_stream, options.end_path);
+  return parts;
+}
+
+bool hold_part(Part& part) {
+  if (!part.is_copied()) return true;
+  ByteString bytes;
+  try {
+    bytes.reserve(part.size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  // The file has not been read yet, so its bytes come from its start.
+  while (bytes.size() < part.size) {
+    const std::ptrdiff_t count = read_some(
+        part.file.fd, bytes.data() + bytes.size(), part.size - bytes.size());
+    if (count < 0) return false;
+    if (count == 0) {
+      errno = SOURCE_ENDED_EARLY;
+      return false;
+    }
+    bytes.extend_by(static_cast<std::size_t>(count));
+  }
+  part.bytes = std::move(bytes);
+  part.file = PartStream();
+  return true;
 }

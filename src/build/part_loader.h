@@ -10,17 +10,30 @@
 // The only ROM image length accepted, in bytes.
 constexpr std::size_t ROM_IMAGE_SIZE = 4096;
 
-// The contents of a build, held for the whole process. The three parts are
-// filled once each by load_input_parts; only rom_image changes afterwards,
-// byte by byte, when the patch list is applied. output_image is the joined
-// image.
-extern ByteString begin_part;
-extern ByteString end_part;
-extern ByteString rom_image;
-extern ByteString output_image;
-
 // A part file: read as raw bytes, exactly as stored.
 using PartStream = InputFile;
+
+// A beginning or ending part as loaded. A regular file is not read into
+// memory: it stays open, and its `size` bytes, as announced when it was
+// loaded, are copied into the output when that is written, by the system
+// where it can (copy_file_bytes). Anything else (a pipe, a terminal, a
+// file that reports no size, as those under /proc do) is read whole into
+// `bytes`.
+struct Part {
+  bool is_copied() const { return !file.failed(); }
+
+  ByteString bytes;
+  PartStream file;  // open while the part is copied from it
+  std::size_t size = 0;
+};
+
+// What a build is made of: the two parts and the ROM image, which is
+// always held, since the patch list changes it in place.
+struct BuildParts {
+  Part begin_part;
+  ByteString rom_image;
+  Part end_part;  // empty when no ending part is named
+};
 
 // Opens `path` for reading. Never reports anything: a name that is empty
 // or cannot be opened gives a failed stream and leaves the reason in errno.
@@ -43,10 +56,16 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
                          std::size_t limit = MAX_IMAGE_LENGTH);
 
 // Reads, checks and reports the beginning part, the ROM image and, when
-// named, the ending part, in that order, into begin_part, rom_image and
-// end_part. Returns only when all three are acceptable; otherwise ends the
-// run through fail_with.
-void load_input_parts(const BuildOptions& options, PartStream& begin_stream,
-                      PartStream& rom_stream, PartStream& end_stream);
+// named, the ending part, in that order, taking over their streams.
+// Returns only when all three are acceptable; otherwise ends the run
+// through fail_with.
+BuildParts load_input_parts(const BuildOptions& options,
+                            PartStream& begin_stream, PartStream& rom_stream,
+                            PartStream& end_stream);
+
+// Reads a copied part into memory, so that it no longer depends on its
+// file: its announced bytes, and no more. False, with the reason in errno,
+// when they cannot be read.
+bool hold_part(Part& part);
 
 #endif  // ROMLINK_BUILD_PART_LOADER_H_

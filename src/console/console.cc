@@ -67,7 +67,7 @@ void error_line(std::initializer_list<Piece> message) {
 
 void fail_with(std::initializer_list<Piece> message) {
   error_line(message);
-  end_process(EXIT_FAILURE);
+  throw RunEnded{EXIT_FAILURE};
 }
 
 void print_formatted(std::string_view format,

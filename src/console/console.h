@@ -44,7 +44,15 @@ void report_line(std::initializer_list<Piece> pieces);
 // text of their own between the failure and its report.
 void error_line(std::initializer_list<Piece> message);
 
-// error_line, then the normal end of the process with status 1.
+// How a run that has reported a failure ends: fail_with throws it, and
+// romlink_main, the one place that catches it, returns its status. The
+// run unwinds on its way out, so every owner cleans up after itself: an
+// unfinished output file is removed by its destructor.
+struct RunEnded {
+  int status;
+};
+
+// error_line, then the end of the run with status 1 (throws RunEnded).
 [[noreturn]] void fail_with(std::initializer_list<Piece> message);
 
 // Buffers `format` for standard output with each "%s" replaced by the next
@@ -54,10 +62,5 @@ void print_formatted(std::string_view format,
 
 // Writes what standard output holds; after a failed write, drops it.
 void flush_standard_output();
-
-// The normal end of the process: flushes standard output, then exits.
-// Defined apart from the rest (end_process.cc), so that a test harness can
-// link a version that hands the status back instead of exiting.
-[[noreturn]] void end_process(int status);
 
 #endif  // ROMLINK_CONSOLE_CONSOLE_H_

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "as_a_run.h"
 #include "fixtures.h"
 
 using namespace std::string_literals;
@@ -103,13 +104,12 @@ void write_after_stdout_fails(const char* later_file) {
   report_line({"dropped too"});
   print_formatted("and this", {});
   error_line({"still reported"});
-  end_process(0);
 }
 
 TEST(ReportLineDeathTest, DropsLaterLinesOnceStandardOutputHasFailed) {
   TempDir dir;
   std::string later = dir.path("later");
-  EXPECT_EXIT(write_after_stdout_fails(later.c_str()),
+  EXPECT_EXIT(end_as_a_run([&] { write_after_stdout_fails(later.c_str()); }),
               testing::ExitedWithCode(0),
               "^still reported: No such file or directory\n$");
   EXPECT_EQ(read_file(later), "");
@@ -127,7 +127,8 @@ void fail_with_pending_output(const char* out_file) {
 TEST(FailWithDeathTest, WritesTheLineFlushesAndExitsWithOne) {
   TempDir dir;
   std::string out = dir.path("out");
-  EXPECT_EXIT(fail_with_pending_output(out.c_str()), testing::ExitedWithCode(1),
+  EXPECT_EXIT(end_as_a_run([&] { fail_with_pending_output(out.c_str()); }),
+              testing::ExitedWithCode(1),
               "^Stopped at line 3: Invalid argument\n$");
   EXPECT_EQ(read_file(out), "before\npending\n");
 }

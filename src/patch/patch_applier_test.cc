@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "as_a_run.h"
 #include "fixtures.h"
 
 namespace {
@@ -221,7 +222,9 @@ TEST_F(PatchRow, RefusedRowsEndTheRun) {
        "^Number out of range at line 7: Numerical result out of range\n$"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(apply_patch_row(CsvRow{c.cells}, rom, "game.bin", 7),
+    EXPECT_EXIT(end_as_a_run([&] {
+                  apply_patch_row(CsvRow{c.cells}, rom, "game.bin", 7);
+                }),
                 testing::ExitedWithCode(1), c.err);
   }
 }

@@ -1,7 +1,9 @@
 #ifndef ROMLINK_PLATFORM_PLATFORM_H_
 #define ROMLINK_PLATFORM_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "byte_string.h"
@@ -32,6 +34,27 @@ std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room);
 // Writes every byte of `bytes` to `fd`, going on after short and
 // interrupted writes. On failure returns false with the reason in errno.
 bool write_all(int fd, std::string_view bytes);
+
+// The size of the regular file open as `fd`, or -1 when it is no regular
+// file (a pipe, a terminal, a directory) or tells no size (files under
+// /proc say 0): such a file must be read to its end instead. errno is
+// kept.
+std::int64_t regular_file_size(int fd);
+
+// Whether `path` names the file open as `fd`. errno is kept.
+bool is_same_file(const ByteString& path, int fd);
+
+// The error copy_file_bytes gives when its source holds fewer bytes than
+// it was asked to copy: the file was shortened meanwhile.
+constexpr int SOURCE_ENDED_EARLY = ENODATA;
+
+// Copies the first `length` bytes of the file open as `from` to `to`, at
+// its current position: inside the system, where it can, with no buffer
+// of ours (on file systems that share extents, sharing them), else
+// through one fixed buffer. A source that ends before `length` bytes
+// fails with SOURCE_ENDED_EARLY; one that has grown gives its first
+// `length` bytes. On failure returns false with the reason in errno.
+bool copy_file_bytes(int from, std::uint64_t length, int to);
 
 // Closes `fd`, leaving errno as it was.
 void close_keeping_errno(int fd);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -38,6 +39,26 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+std::int64_t regular_file_size(int fd) {
+  const int saved_errno = errno;
+  struct stat info {};
+  const bool sized =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  errno = saved_errno;
+  return sized ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+bool is_same_file(const ByteString& path, int fd) {
+  const int saved_errno = errno;
+  struct stat named {};
+  struct stat open {};
+  const bool same = ::stat(path.c_str(), &named) == 0 &&
+                    ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+                    named.st_ino == open.st_ino;
+  errno = saved_errno;
+  return same;
 }
 
 void close_keeping_errno(int fd) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -68,6 +69,65 @@ int open_for_reading(const ByteString& path) {
   return fd;
 }
 
+std::int64_t regular_file_size(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION information{};
+  LARGE_INTEGER size{};
+  if (handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      !::GetFileSizeEx(handle, &size) || size.QuadPart <= 0)
+    return -1;
+  return size.QuadPart;
+}
+
+bool is_same_file(const ByteString& path, int fd) {
+  const int saved_errno = errno;
+  std::wstring wide;
+  if (path.empty() || !to_wide(path, wide)) {
+    errno = saved_errno;
+    return false;
+  }
+  HANDLE named = ::CreateFileW(
+      wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const auto open = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const bool same = ::GetFileInformationByHandle(named, &a) &&
+                    open != INVALID_HANDLE_VALUE &&
+                    ::GetFileInformationByHandle(open, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh &&
+                    a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  errno = saved_errno;
+  return same;
+}
+
+// Windows has no copy of its own between descriptors: one fixed buffer.
+bool copy_file_bytes(int from, std::uint64_t length, int to) {
+  constexpr unsigned int BUFFER_SIZE = 128 * 1024;
+  if (::_lseeki64(from, 0, SEEK_SET) != 0) return false;
+  const std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
+  while (length > 0) {
+    const unsigned int room =
+        length < BUFFER_SIZE ? static_cast<unsigned int>(length) : BUFFER_SIZE;
+    const int count = ::_read(from, buffer.get(), room);
+    if (count < 0) return false;
+    if (count == 0) {
+      errno = SOURCE_ENDED_EARLY;
+      return false;
+    }
+    const auto got = static_cast<std::size_t>(count);
+    if (!write_all(to, {buffer.get(), got})) return false;
+    length -= got;
+  }
+  return true;
+}
+
 std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room) {
   const unsigned int count =
       room > INT_MAX ? INT_MAX : static_cast<unsigned int>(room);
@@ -101,7 +161,12 @@ void close_keeping_errno(int fd) {
   errno = saved_errno;
 }
 
-const char* describe_error(int error) { return std::strerror(error); }
+// The C runtime has no text of its own for the one error romlink sets
+// itself (SOURCE_ENDED_EARLY); it gets the POSIX systems' text.
+const char* describe_error(int error) {
+  if (error == ENODATA) return "No data available";
+  return std::strerror(error);
+}
 
 // Windows raises no signal for a closed pipe or a file-size limit: the
 // write fails and says why.

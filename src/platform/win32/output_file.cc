@@ -152,8 +152,7 @@ bool put_in_place(OutputFile& output) {
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
     if (::MoveFileExW(output.state.temporary.c_str(),
-                      output.state.final.c_str(),
-                      MOVEFILE_REPLACE_EXISTING))
+                      output.state.final.c_str(), MOVEFILE_REPLACE_EXISTING))
       return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
