@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/keep_errno.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,12 +13,6 @@ namespace {
 // failure the channel stays failed and later progress lines are dropped.
 std::string stdout_buffer;
 bool stdout_failed = false;
-
-// Keeps errno as it was for the lifetime of the guard.
-struct ErrnoGuard {
-  int saved = errno;
-  ~ErrnoGuard() { errno = saved; }
-};
 
 void append_decimal(std::string& out, std::uint64_t number) {
   char digits[20];
@@ -41,14 +36,14 @@ void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
 }  // namespace
 
 void flush_standard_output() {
-  ErrnoGuard keep_errno;
+  KeepErrno keep_errno;
   if (!stdout_failed && !write_all(STANDARD_OUTPUT, stdout_buffer))
     stdout_failed = true;
   stdout_buffer.clear();
 }
 
 void report_line(std::initializer_list<Piece> pieces) {
-  ErrnoGuard keep_errno;
+  KeepErrno keep_errno;
   if (stdout_failed) return;
   append_pieces(stdout_buffer, pieces);
   stdout_buffer.push_back('\n');
@@ -56,7 +51,7 @@ void report_line(std::initializer_list<Piece> pieces) {
 }
 
 void error_line(std::initializer_list<Piece> message) {
-  ErrnoGuard keep_errno;
+  KeepErrno keep_errno;
   std::string line;
   append_pieces(line, message);
   if (!line.empty()) line += ": ";
@@ -72,7 +67,7 @@ void fail_with(std::initializer_list<Piece> message) {
 
 void print_formatted(std::string_view format,
                      std::initializer_list<std::string_view> texts) {
-  ErrnoGuard keep_errno;
+  KeepErrno keep_errno;
   if (stdout_failed) return;
   const std::string_view* next = texts.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {

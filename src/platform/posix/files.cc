@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/keep_errno.h"
 #include "platform/platform.h"
 
 int open_for_reading(const ByteString& path) {
@@ -42,36 +43,30 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::int64_t regular_file_size(int fd) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   struct stat info {};
   const bool sized =
       ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  errno = saved_errno;
   return sized ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
 bool is_same_file(const ByteString& path, int fd) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   struct stat named {};
   struct stat open {};
-  const bool same = ::stat(path.c_str(), &named) == 0 &&
-                    ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-                    named.st_ino == open.st_ino;
-  errno = saved_errno;
-  return same;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 void close_keeping_errno(int fd) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   ::close(fd);
-  errno = saved_errno;
 }
 
 const char* describe_error(int error) { return std::strerror(error); }
 
 void ignore_write_signals() {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  errno = saved_errno;
 }

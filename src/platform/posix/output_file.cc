@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/keep_errno.h"
 #include "platform/posix/shared_directory.h"
 #include "platform/unique_name.h"
 
@@ -271,7 +272,7 @@ bool finish_output_file(OutputFile& output) {
 }
 
 void discard_output_file(OutputFile& output) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   if (output.fd >= 0) close_output(output);
   if (!output.temporary_path.empty()) {
     BlockedSignals blocked;
@@ -280,5 +281,4 @@ void discard_output_file(OutputFile& output) {
     output.temporary_path.clear();
   }
   restore_cleanup_signals(output);
-  errno = saved_errno;
 }

@@ -12,6 +12,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/keep_errno.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
@@ -83,12 +84,9 @@ std::int64_t regular_file_size(int fd) {
 }
 
 bool is_same_file(const ByteString& path, int fd) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   std::wstring wide;
-  if (path.empty() || !to_wide(path, wide)) {
-    errno = saved_errno;
-    return false;
-  }
+  if (path.empty() || !to_wide(path, wide)) return false;
   HANDLE named = ::CreateFileW(
       wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -103,7 +101,6 @@ bool is_same_file(const ByteString& path, int fd) {
                     a.nFileIndexHigh == b.nFileIndexHigh &&
                     a.nFileIndexLow == b.nFileIndexLow;
   ::CloseHandle(named);
-  errno = saved_errno;
   return same;
 }
 
@@ -156,9 +153,8 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 void close_keeping_errno(int fd) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   ::_close(fd);
-  errno = saved_errno;
 }
 
 // The C runtime has no text of its own for the one error romlink sets

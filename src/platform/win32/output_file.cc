@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "platform/keep_errno.h"
 #include "platform/unique_name.h"
 #include "platform/win32/wide.h"
 
@@ -214,7 +215,7 @@ bool finish_output_file(OutputFile& output) {
 }
 
 void discard_output_file(OutputFile& output) {
-  const int saved_errno = errno;
+  KeepErrno keep_errno;
   if (output.fd >= 0) close_output(output);
   if (!output.state.temporary.empty()) {
     temporary_to_remove = nullptr;
@@ -223,5 +224,4 @@ void discard_output_file(OutputFile& output) {
     output.temporary_path.clear();
   }
   stop_catching_interrupts(output);
-  errno = saved_errno;
 }
