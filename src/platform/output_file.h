@@ -1,10 +1,17 @@
 #ifndef ROMLINK_PLATFORM_OUTPUT_FILE_H_
 #define ROMLINK_PLATFORM_OUTPUT_FILE_H_
 
+#include <memory>
+
 #include "byte_string.h"
-// What this system needs to finish or undo a replacement; the header comes
-// from posix/ or win32/, whichever CMake builds.
-#include "output_file_state.h"
+
+// What one system needs to finish or undo a replacement, defined with that
+// system's steps (posix/ or win32/), so that none of its headers reaches
+// the code above.
+struct OutputFileState;
+struct OutputFileStateDeleter {
+  void operator()(OutputFileState* state) const;
+};
 
 // Where the image goes. An output path that names a regular file, or
 // nothing yet, is never written in place: the image goes into a new file
@@ -31,7 +38,7 @@ struct OutputFile {
   // The file the temporary file replaces: the output path with its
   // symbolic links followed, so that a link stays a link.
   ByteString final_path;
-  OutputFileState state;
+  std::unique_ptr<OutputFileState, OutputFileStateDeleter> state;
 };
 
 // Opens where the image for `path` is written. On failure returns false

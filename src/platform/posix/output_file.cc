@@ -1,9 +1,10 @@
-// The POSIX side of output_file.h: rename(2) over the old file.
-
-#include "platform/output_file.h"
+// The POSIX steps of replacing the output (output_file_steps.h):
+// rename(2) over the old file, with the signals that end a run in the
+// ordinary way removing the temporary file first.
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <string_view>
@@ -12,19 +13,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/keep_errno.h"
+#include "platform/output_file_steps.h"
 #include "platform/posix/shared_directory.h"
-#include "platform/unique_name.h"
+
+// What a replacement must remember on POSIX systems.
+struct OutputFileState {
+  bool replaces_a_file = false;  // the final file exists already
+  struct stat old_file {};       // as it was then: its mode and owner
+  // While a temporary file exists, an interrupt, a termination or a hang-up
+  // removes it before ending the process; these are the actions to put
+  // back afterwards.
+  bool catches_signals = false;
+  struct sigaction previous_actions[3]{};
+};
+
+void OutputFileStateDeleter::operator()(OutputFileState* state) const {
+  delete state;
+}
 
 namespace {
 
 // Beyond this many symbolic links, as the system itself gives up, the
 // path is opened in place and the open reports the loop.
 constexpr int MAX_LINK_HOPS = 40;
-// Names that exist already are skipped; after this many in a row the
-// directory is taken as one where no new file can be made.
-constexpr int NAME_ATTEMPTS = 100;
-
 // The signals that end a run from outside in the ordinary way: an
 // interrupt at the terminal, kill's default, a closed terminal. Each must
 // remove the temporary file before the process ends.
@@ -64,28 +75,6 @@ class BlockedSignals {
  private:
   sigset_t previous_{};
 };
-
-// A signal that is ignored stays ignored: nohup and shells in the
-// background rely on that.
-void catch_cleanup_signals(OutputFile& output) {
-  struct sigaction remove_and_end {};
-  remove_and_end.sa_handler = remove_temporary_file_and_end;
-  remove_and_end.sa_flags = static_cast<int>(SA_RESETHAND);
-  ::sigemptyset(&remove_and_end.sa_mask);
-  for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-    ::sigaction(CLEANUP_SIGNALS[i], nullptr, &output.state.previous_actions[i]);
-    if (output.state.previous_actions[i].sa_handler != SIG_IGN)
-      ::sigaction(CLEANUP_SIGNALS[i], &remove_and_end, nullptr);
-  }
-  output.state.catches_signals = true;
-}
-
-void restore_cleanup_signals(OutputFile& output) {
-  if (!output.state.catches_signals) return;
-  for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
-    ::sigaction(CLEANUP_SIGNALS[i], &output.state.previous_actions[i], nullptr);
-  output.state.catches_signals = false;
-}
 
 // Paths through which this process reaches a descriptor that is already
 // open, its own standard output say. Replacing the file behind one would
@@ -128,7 +117,13 @@ bool read_link(const ByteString& path, ByteString& target) {
   }
 }
 
-// Follows the symbolic links of `path` to the file it names and tells
+}  // namespace
+
+void start_output_file_state(OutputFile& output) {
+  output.state.reset(new OutputFileState());
+}
+
+// Follows the symbolic links of `path` to the file it names, and tells
 // whether that file may be replaced by a new one: it exists nowhere yet,
 // or it is a regular file with no other name that we may write. Each link
 // on the way, and the file, must also be one the system would let us
@@ -157,48 +152,54 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output) {
         ::faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS) != 0)
       return false;
     output.final_path = current;
-    output.state.replaces_a_file = true;
-    output.state.old_file = info;
+    output.state->replaces_a_file = true;
+    output.state->old_file = info;
     return true;
   }
   return false;
 }
 
-// NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
-// the same directory, since only there can a rename replace the file.
-ByteString temporary_name(const ByteString& final_path, std::uint64_t seed) {
-  ByteString name = final_path;
-  name += ".romlink-";
-  append_unique_letters(name, seed);
-  return name;
-}
-
-// Creates the temporary file, exclusively, so that runs writing the same
-// output at once never share one. The letters only make a clash unlikely.
-int create_temporary_file(OutputFile& output) {
+std::uint64_t fresh_seed() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t seed =
-      (static_cast<std::uint64_t>(::getpid()) << 32U) ^
-      static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
-      static_cast<std::uint64_t>(now.tv_nsec);
+  return (static_cast<std::uint64_t>(::getpid()) << 32U) ^
+         static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// A signal that is ignored stays ignored: nohup and shells in the
+// background rely on that.
+void catch_interrupts(OutputFile& output) {
+  struct sigaction remove_and_end {};
+  remove_and_end.sa_handler = remove_temporary_file_and_end;
+  remove_and_end.sa_flags = static_cast<int>(SA_RESETHAND);
+  ::sigemptyset(&remove_and_end.sa_mask);
+  for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+    ::sigaction(CLEANUP_SIGNALS[i], nullptr,
+                &output.state->previous_actions[i]);
+    if (output.state->previous_actions[i].sa_handler != SIG_IGN)
+      ::sigaction(CLEANUP_SIGNALS[i], &remove_and_end, nullptr);
+  }
+  output.state->catches_signals = true;
+}
+
+void stop_catching_interrupts(OutputFile& output) {
+  if (!output.state->catches_signals) return;
+  for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
+    ::sigaction(CLEANUP_SIGNALS[i], &output.state->previous_actions[i],
+                nullptr);
+  output.state->catches_signals = false;
+}
+
+int create_temporary_file(OutputFile& output) {
   // A new output is an executable as the umask allows, as if created in
   // place; a replacement gets the old file's mode once it is written.
-  const mode_t mode = output.state.replaces_a_file ? 0600 : 0777;
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    output.temporary_path = temporary_name(
-        output.final_path, seed + static_cast<std::uint64_t>(attempt));
-    BlockedSignals blocked;
-    int fd = ::open(output.temporary_path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      temporary_to_remove = output.temporary_path.c_str();
-      return fd;
-    }
-    if (errno != EEXIST) break;
-  }
-  output.temporary_path.clear();
-  return -1;
+  const mode_t mode = output.state->replaces_a_file ? 0600 : 0777;
+  BlockedSignals blocked;
+  const int fd = ::open(output.temporary_path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) temporary_to_remove = output.temporary_path.c_str();
+  return fd;
 }
 
 // The old file's mode, and its owner where we may give files away: only
@@ -206,8 +207,8 @@ int create_temporary_file(OutputFile& output) {
 // file they write, though it keeps its group when they belong to it. The
 // mode is set last, since a change of owner clears set-user-ID bits.
 bool keep_old_metadata(const OutputFile& output) {
-  if (!output.state.replaces_a_file) return true;
-  const struct stat& old = output.state.old_file;
+  if (!output.state->replaces_a_file) return true;
+  const struct stat& old = output.state->old_file;
   if (::geteuid() == 0) {
     if (::fchown(output.fd, old.st_uid, old.st_gid) != 0) return false;
   } else if (old.st_gid != ::getegid() &&
@@ -217,68 +218,22 @@ bool keep_old_metadata(const OutputFile& output) {
   return ::fchmod(output.fd, old.st_mode & 07777) == 0;
 }
 
-bool close_output(OutputFile& output) {
-  int fd = output.fd;
-  output.fd = -1;
-  return ::close(fd) == 0;
-}
-
 bool put_in_place(OutputFile& output) {
   BlockedSignals blocked;
   if (::rename(output.temporary_path.c_str(), output.final_path.c_str()) != 0)
     return false;
   temporary_to_remove = nullptr;
-  output.temporary_path.clear();
   return true;
 }
 
-}  // namespace
-
-OutputFile::~OutputFile() { discard_output_file(*this); }
-
-bool open_output_file(const ByteString& path, OutputFile& output) {
-  const int saved_errno = errno;
-  if (find_replaceable_file(path, output)) {
-    catch_cleanup_signals(output);
-    output.fd = create_temporary_file(output);
-    if (output.fd >= 0) {
-      errno = saved_errno;
-      return true;
-    }
-    restore_cleanup_signals(output);
-  }
-  output.final_path = path;
-  output.state.replaces_a_file = false;
-  output.fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-  if (output.fd < 0) return false;
-  errno = saved_errno;
-  return true;
+void remove_temporary_file(OutputFile& output) {
+  BlockedSignals blocked;
+  ::unlink(output.temporary_path.c_str());
+  temporary_to_remove = nullptr;
 }
 
-bool finish_output_file(OutputFile& output) {
-  if (output.temporary_path.empty()) return close_output(output);
-  // The bytes are not flushed to the disk first: like a linker, a copy or
-  // an install, romlink leaves that to the system, which most file systems
-  // do before a rename that replaces a file commits. A rerun makes the
-  // output again.
-  if (!keep_old_metadata(output) || !close_output(output) ||
-      !put_in_place(output)) {
-    discard_output_file(output);
-    return false;
-  }
-  restore_cleanup_signals(output);
-  return true;
+int open_in_place(const ByteString& path, OutputFile& /*output*/) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
 }
 
-void discard_output_file(OutputFile& output) {
-  KeepErrno keep_errno;
-  if (output.fd >= 0) close_output(output);
-  if (!output.temporary_path.empty()) {
-    BlockedSignals blocked;
-    ::unlink(output.temporary_path.c_str());
-    temporary_to_remove = nullptr;
-    output.temporary_path.clear();
-  }
-  restore_cleanup_signals(output);
-}
+bool close_file(int fd) { return ::close(fd) == 0; }
