@@ -33,6 +33,11 @@ std::string link_text(const std::string& path) {
   return length < 0 ? "" : std::string(text, static_cast<std::size_t>(length));
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 bool is_running_file(pid_t pid, const std::string& path) {
   return link_text("/proc/" + std::to_string(pid) + "/exe") ==
          std::filesystem::canonical(path).string();
@@ -116,6 +121,13 @@ const LinkCase kLinkCases[] = {
     {"relative", {{"o", "sub/t"}}, "o", "sub/t", 0700},
     {"chain", {{"o", "l2"}, {"l2", "sub/t"}}, "o", "sub/t", 0700},
     {"relative_to_the_link", {{"sub/l", "t"}}, "sub/l", "sub/t", 0700},
+    // Each link's text is taken from that link's own directory: l2's "t"
+    // means sub/t, not a/t.
+    {"chain_across_directories",
+     {{"o", "a/l1"}, {"a/l1", "../sub/l2"}, {"sub/l2", "t"}},
+     "o",
+     "sub/t",
+     0700},
     {"dangling", {{"o", "sub/new"}}, "o", "sub/new", 0755},
 };
 
@@ -126,8 +138,10 @@ TEST_P(SymbolicLinkOutput, StaysALinkAndItsFileIsReplaced) {
   const LinkCase& c = GetParam();
   Workspace ws;
   ASSERT_EQ(::mkdir(ws.path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(ws.path("a").c_str(), 0755), 0);
   write_file(ws.path("sub/t"), "old target");
   ASSERT_EQ(::chmod(ws.path("sub/t").c_str(), 0700), 0);
+  const ino_t old_target = inode_of(ws.path("sub/t"));
   for (const auto& [name, text] : c.links)
     ASSERT_EQ(::symlink(text.c_str(), ws.path(name).c_str()), 0);
   Outcome outcome = ws.romlink(
@@ -138,6 +152,8 @@ TEST_P(SymbolicLinkOutput, StaysALinkAndItsFileIsReplaced) {
     EXPECT_EQ(link_text(ws.path(name)), text);
   EXPECT_EQ(read_file(ws.path(c.target)), ws.begin + ws.rom + ws.end);
   EXPECT_EQ(mode_of(ws.path(c.target)), c.mode);
+  // Replaced whole, not written in place: a new file took the name.
+  EXPECT_NE(inode_of(ws.path(c.target)), old_target);
   EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
   EXPECT_EQ(leftovers(ws.path("sub")), std::vector<std::string>{});
 }
@@ -409,11 +425,6 @@ bool as_nobody(Act act) {
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child &&
          WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-ino_t inode_of(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 uid_t owner_of(const std::string& path) {
