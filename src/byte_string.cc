@@ -22,6 +22,10 @@ std::size_t whole_units(std::size_t length) {
 
 bool is_mapped(std::size_t room) { return room >= MAPPED_SIZE; }
 
+// The longest string, with its terminator, fits the most room the system
+// layer ever gives a block.
+static_assert(MAX_IMAGE_LENGTH + 1 <= LONGEST_ROOM);
+
 // Gives a block of `new_room` bytes holding the first `kept` bytes of
 // `block` (of `old_room` bytes), or nullptr when memory is exhausted,
 // `block` then left as it was.

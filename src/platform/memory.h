@@ -14,6 +14,11 @@
 // huge pages, and a multiple of every system's page size.
 constexpr std::size_t ROOM_UNIT = std::size_t{2} * 1024 * 1024;
 
+// The most room a block is ever grown to: 2 GiB and a unit, which holds
+// the longest byte string and its terminator. Where blocks reserve their
+// address space ahead, this is what each reserves.
+constexpr std::size_t LONGEST_ROOM = (std::size_t{1} << 31) + ROOM_UNIT;
+
 // A block of `length` bytes, `length` a multiple of ROOM_UNIT, or nullptr
 // when there is no such room.
 char* map_room(std::size_t length);

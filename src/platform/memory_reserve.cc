@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_string.h"
 #include "platform/address_space.h"
 #include "platform/memory.h"
 
@@ -18,10 +17,6 @@ namespace {
 
 // A whole page on every system, in front of each block.
 constexpr std::size_t HEADER_LENGTH = std::size_t{64} * 1024;
-
-// The longest string and its terminator, in whole units.
-constexpr std::size_t LONGEST_ROOM =
-    (MAX_IMAGE_LENGTH + 2 + ROOM_UNIT - 1) / ROOM_UNIT * ROOM_UNIT;
 
 // The bytes of address space reserved after the header of `block`.
 std::size_t reserved_for(const char* block) {
