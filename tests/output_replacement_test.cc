@@ -371,18 +371,18 @@ TEST(IgnoredHangup, DoesNotEndTheRun) {
 class SharedDirectoryGuards {
  public:
   SharedDirectoryGuards() {
-    for (Setting& setting : settings_) {
-      setting.before = read_setting(setting.path);
-      if (setting.before.empty()) return;
-      if (setting.before != "0\n") continue;
-      if (!write_setting(setting.path, "1")) return;
-      setting.switched = true;
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+      before_[i] = read_setting(kSettings[i]);
+      if (before_[i].empty()) return;
+      if (before_[i] != "0\n") continue;
+      if (!write_setting(kSettings[i], "1")) return;
+      switched_[i] = true;
     }
     on_ = true;
   }
   ~SharedDirectoryGuards() {
-    for (const Setting& setting : settings_)
-      if (setting.switched) write_setting(setting.path, setting.before);
+    for (std::size_t i = 0; i < std::size(kSettings); ++i)
+      if (switched_[i]) write_setting(kSettings[i], before_[i]);
   }
   SharedDirectoryGuards(const SharedDirectoryGuards&) = delete;
   SharedDirectoryGuards& operator=(const SharedDirectoryGuards&) = delete;
@@ -390,11 +390,9 @@ class SharedDirectoryGuards {
   bool on() const { return on_; }
 
  private:
-  struct Setting {
-    const char* path;
-    std::string before;
-    bool switched = false;
-  };
+  static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
+                                              "/proc/sys/fs/protected_regular"};
+
   static std::string read_setting(const char* path) {
     return file_exists(path) ? read_file(path) : "";
   }
@@ -407,8 +405,8 @@ class SharedDirectoryGuards {
     return written;
   }
 
-  Setting settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}},
-                          {"/proc/sys/fs/protected_regular", {}}};
+  std::string before_[std::size(kSettings)];
+  bool switched_[std::size(kSettings)] = {};
   bool on_ = false;
 };
 

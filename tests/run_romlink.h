@@ -91,10 +91,13 @@ constexpr bool kUnderEmulator = true;
 constexpr bool kUnderEmulator = false;
 #endif
 
+// Whether romlink runs under wine or QEMU rather than natively.
+constexpr bool kEmulated = kUnderWine || kUnderEmulator;
+
 // Marks a test that measures time or memory: under wine or QEMU it would
 // measure the emulator, so it runs on native builds only.
 #define NATIVE_ONLY()                                                   \
-  if (kUnderWine || kUnderEmulator)                                     \
+  if (kEmulated)                                                        \
   GTEST_SKIP() << "measured on native builds only: under an emulator, " \
                   "time and memory are the emulator's"
 
