@@ -301,6 +301,18 @@ TEST(Limits, AFilePartNeedsNoMemoryOfItsSize) {
   EXPECT_EQ(image.substr(kPart), ws.rom + ws.end);
 }
 
+// A part read through a pipe that could not be held: named by its
+// descriptor, with the reason, status 1 and the output left alone.
+void expect_piped_part_refused(const Workspace& ws, const Outcome& outcome,
+                               const std::string& reason) {
+  EXPECT_EQ(outcome.err.find("Unable to load file /dev/fd/"), 0u)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find(": " + reason + "\n"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+}
+
 // What arrives through a pipe must be held; when it cannot be, the run
 // says so and leaves the output alone.
 TEST(Limits, APipedPartThatDoesNotFitInMemoryIsNotLoaded) {
@@ -309,21 +321,11 @@ TEST(Limits, APipedPartThatDoesNotFitInMemoryIsNotLoaded) {
   SKIP_IF_SANITIZED();
   Workspace ws;
   write_file(ws.path("o"), "keep me");
-  Invocation run = ws.run(
-      {"-c",
-       "ulimit -v 262144; exec \"$0\" --beg <(head -c 536870912 /dev/zero) "
-       "--rom r --csv c o",
-       ROMLINK_PATH});
-  run.program = "/bin/bash";
-  run.argv0 = "bash";
-  Outcome outcome = run_romlink(run);
+  Outcome outcome = run_romlink(ws.in_bash(
+      "ulimit -v 262144; exec \"$0\" --beg <(head -c 536870912 /dev/zero) "
+      "--rom r --csv c o"));
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err.find("Unable to load file /dev/fd/"), 0u)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find(": Cannot allocate memory\n"), std::string::npos)
-      << outcome.err;
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+  expect_piped_part_refused(ws, outcome, "Cannot allocate memory");
 }
 
 // The limit holds for what is read through a pipe as for what is copied.
@@ -332,21 +334,11 @@ TEST(TwoGigabyteLimit, APipedPartOverItIsNotLoaded) {
   SKIP_IF_SANITIZED();
   Workspace ws;
   write_file(ws.path("o"), "keep me");
-  Invocation run = ws.run(
-      {"-c",
-       "exec \"$0\" --beg b --rom r --end <(head -c 2147483648 /dev/zero) "
-       "--csv c o",
-       ROMLINK_PATH});
-  run.program = "/bin/bash";
-  run.argv0 = "bash";
-  Outcome outcome = run_romlink(run);
+  Outcome outcome = run_romlink(ws.in_bash(
+      "exec \"$0\" --beg b --rom r --end <(head -c 2147483648 /dev/zero) "
+      "--csv c o"));
   EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n");
-  EXPECT_EQ(outcome.err.find("Unable to load file /dev/fd/"), 0u)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find(": File too large\n"), std::string::npos)
-      << outcome.err;
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(read_file(ws.path("o")), "keep me");
+  expect_piped_part_refused(ws, outcome, "File too large");
 }
 
 }  // namespace

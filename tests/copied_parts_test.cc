@@ -35,13 +35,9 @@ TEST_P(CopiedPartOfSize, GivesTheImageThatAPipedPartGives) {
   EXPECT_TRUE(read_file(ws.path("o")) == image) << "copied, size " << size;
 
   if (kUnderWine) return;  // no process substitution there
-  Invocation run = ws.run({"-c",
-                           "exec \"$0\" --beg <(cat big_b) --rom r "
-                           "--end <(cat big_e) --csv c piped",
-                           ROMLINK_PATH});
-  run.program = "/bin/bash";
-  run.argv0 = "bash";
-  outcome = run_romlink(run);
+  outcome = run_romlink(ws.in_bash(
+      "exec \"$0\" --beg <(cat big_b) --rom r --end <(cat big_e) --csv c "
+      "piped"));
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(read_file(ws.path("piped")) == image) << "piped, size " << size;
 }

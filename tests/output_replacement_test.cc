@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,20 +431,32 @@ uid_t owner_of(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : 0;
 }
 
-// A world-writable sticky directory "s", as /tmp is, where another user
-// has planted a link to one of root's files and left a file of their own.
-// The system refuses root's shell to write through either name; romlink,
-// which follows links and replaces files by itself, must refuse as well.
-TEST(SharedDirectory, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
-  POSIX_ONLY("owners and sticky directories");
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
-  SharedDirectoryGuards guards;
-  if (!guards.on())
-    GTEST_SKIP() << "cannot switch on fs.protected_symlinks and "
-                    "fs.protected_regular";
+// A workspace with a world-writable sticky directory "s", as /tmp is, run
+// by root with the system's guards for such directories switched on.
+class SharedDirectory : public testing::Test {
+ protected:
+  void SetUp() override {
+    POSIX_ONLY("owners and sticky directories");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    guards_ = std::make_unique<SharedDirectoryGuards>();
+    if (!guards_->on())
+      GTEST_SKIP() << "cannot switch on fs.protected_symlinks and "
+                      "fs.protected_regular";
+    ASSERT_EQ(::mkdir(ws.path("s").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(ws.path("s").c_str(), 01777), 0);
+  }
+
   Workspace ws;
-  ASSERT_EQ(::mkdir(ws.path("s").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(ws.path("s").c_str(), 01777), 0);
+
+ private:
+  std::unique_ptr<SharedDirectoryGuards> guards_;
+};
+
+// Another user has planted a link to one of root's files in "s", and left
+// a file of their own there. The system refuses root's shell to write
+// through either name; romlink, which follows links and replaces files by
+// itself, must refuse as well.
+TEST_F(SharedDirectory, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
   write_file(ws.path("victim"), "root's own file");
   ASSERT_EQ(::chmod(ws.path("victim").c_str(), 0640), 0);
   const std::string link = ws.path("s/game");
@@ -482,16 +495,7 @@ TEST(SharedDirectory, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
 
 // One's own link and file in the same directory are replaced whole, as
 // anywhere else.
-TEST(SharedDirectory, OnesOwnLinkAndFileAreStillReplacedWhole) {
-  POSIX_ONLY("owners and sticky directories");
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
-  SharedDirectoryGuards guards;
-  if (!guards.on())
-    GTEST_SKIP() << "cannot switch on fs.protected_symlinks and "
-                    "fs.protected_regular";
-  Workspace ws;
-  ASSERT_EQ(::mkdir(ws.path("s").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(ws.path("s").c_str(), 01777), 0);
+TEST_F(SharedDirectory, OnesOwnLinkAndFileAreStillReplacedWhole) {
   write_file(ws.path("mine"), "old");
   write_file(ws.path("s/own"), "old");
   ASSERT_EQ(::symlink("../mine", ws.path("s/link").c_str()), 0);

@@ -120,14 +120,9 @@ TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
 TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
   POSIX_ONLY("bash's process substitution");
   Workspace ws;
-  Invocation run =
-      ws.run({"-c",
-              "exec \"$0\" --beg <(cat b b) --rom <(cat r) --end <(cat e) "
-              "--csv <(printf 'h\\n1,1,66\\n') o",
-              ROMLINK_PATH});
-  run.program = "/bin/bash";
-  run.argv0 = "bash";
-  Outcome outcome = run_romlink(run);
+  Outcome outcome = run_romlink(
+      ws.in_bash("exec \"$0\" --beg <(cat b b) --rom <(cat r) --end <(cat e) "
+                 "--csv <(printf 'h\\n1,1,66\\n') o"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   std::string rom = ws.rom;

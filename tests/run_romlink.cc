@@ -277,6 +277,13 @@ Invocation Workspace::run(std::vector<std::string> args) const {
   return run;
 }
 
+Invocation Workspace::in_bash(const std::string& script) const {
+  Invocation bash = run({"-c", script, ROMLINK_PATH});
+  bash.program = "/bin/bash";
+  bash.argv0 = "bash";
+  return bash;
+}
+
 Outcome Workspace::romlink(std::vector<std::string> args) const {
   return run_romlink(run(std::move(args)));
 }

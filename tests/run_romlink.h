@@ -155,6 +155,9 @@ struct Workspace {
 
   // A run of romlink in this directory.
   Invocation run(std::vector<std::string> args) const;
+  // A run of bash in this directory, given `script`, in which $0 names
+  // romlink: for arguments that are process substitutions.
+  Invocation in_bash(const std::string& script) const;
   Outcome romlink(std::vector<std::string> args) const;
 
   std::string path(const std::string& name) const { return dir.path(name); }

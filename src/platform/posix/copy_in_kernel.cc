@@ -31,38 +31,50 @@ bool refused(int error) {
          error == EPERM;
 }
 
+enum class Copy { done, refused, failed };
+
+// Calls `copy_some`, which copies up to the count it is given from
+// `offset` on and moves `offset` past what it copied, until `length`
+// bytes are copied or it fails.
+template <typename CopySome>
+Copy copy_with(CopySome copy_some, const loff_t& offset, std::uint64_t length) {
+  while (static_cast<std::uint64_t>(offset) < length) {
+    const ssize_t count =
+        copy_some(next_chunk(length - static_cast<std::uint64_t>(offset)));
+    if (count > 0) continue;
+    if (count == 0) {
+      errno = SOURCE_ENDED_EARLY;
+      return Copy::failed;
+    }
+    if (errno == EINTR) continue;
+    return refused(errno) ? Copy::refused : Copy::failed;
+  }
+  return Copy::done;
+}
+
 }  // namespace
 
 bool copy_file_bytes(int from, std::uint64_t length, int to) {
   // How far the copy has got, for whichever call copies next.
   loff_t offset = 0;
-  const auto copied = [&] { return static_cast<std::uint64_t>(offset); };
-  while (copied() < length) {
-    const ssize_t count = ::copy_file_range(from, &offset, to, nullptr,
-                                            next_chunk(length - copied()), 0);
-    if (count > 0) continue;
-    if (count == 0) {
-      errno = SOURCE_ENDED_EARLY;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (!refused(errno)) return false;
-    break;
+  Copy copy = copy_with(
+      [&](std::size_t count) {
+        return ::copy_file_range(from, &offset, to, nullptr, count, 0);
+      },
+      offset, length);
+  if (copy == Copy::refused) {
+    copy = copy_with(
+        [&](std::size_t count) {
+          off_t at = offset;
+          const ssize_t sent = ::sendfile(to, from, &at, count);
+          offset = at;
+          return sent;
+        },
+        offset, length);
   }
-  while (copied() < length) {
-    off_t at = offset;
-    const ssize_t count =
-        ::sendfile(to, from, &at, next_chunk(length - copied()));
-    offset = at;
-    if (count > 0) continue;
-    if (count == 0) {
-      errno = SOURCE_ENDED_EARLY;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (!refused(errno)) return false;
-    break;
+  if (copy == Copy::refused) {
+    const auto copied = static_cast<std::uint64_t>(offset);
+    return copy_by_reading(from, copied, length - copied, to);
   }
-  return copied() >= length ||
-         copy_by_reading(from, copied(), length - copied(), to);
+  return copy == Copy::done;
 }
