@@ -23,7 +23,9 @@ struct OutputFileStateDeleter {
 // written in place instead: a file with other hard links (each name must
 // see the new image), anything that is no regular file (a device, a pipe,
 // a terminal, a descriptor of ours such as /dev/stdout), a file we may not
-// write, and a directory where no new file can be made.
+// write, a link or file of another user in a sticky directory that others
+// may write (which the system would not let us follow or open), and a
+// directory where no new file can be made.
 struct OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -47,9 +49,9 @@ struct OutputFile {
 bool open_output_file(const ByteString& path, OutputFile& output);
 
 // Completes the file: gives a replacement the old file's mode (and owner,
-// when we may), closes it and renames it over the
-// final path. On failure returns false with the reason in errno, the
-// temporary file removed and the old file exactly as before.
+// when we may), closes it and renames it over the final path. On failure
+// returns false with the reason in errno, the temporary file removed and the
+// old file exactly as before.
 bool finish_output_file(OutputFile& output);
 
 // Closes the file and removes the temporary file, after a failed write;

@@ -160,7 +160,7 @@ void close_keeping_errno(int fd) {
 // The C runtime has no text of its own for the one error romlink sets
 // itself (SOURCE_ENDED_EARLY); it gets the POSIX systems' text.
 const char* describe_error(int error) {
-  if (error == ENODATA) return "No data available";
+  if (error == SOURCE_ENDED_EARLY) return "No data available";
   return std::strerror(error);
 }
 
