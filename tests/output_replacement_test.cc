@@ -15,7 +15,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +179,122 @@ TEST(Replacement, AnExistingFileKeepsItsOwnerGroupAndModeUnderRoot) {
   EXPECT_EQ(info.st_uid, 1234u);
   EXPECT_EQ(info.st_gid, 5678u);
   EXPECT_EQ(info.st_mode & 07777, 06751u);
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
+}
+
+// What start_traced gives when this system does not let a test trace its
+// child.
+constexpr pid_t kTracingRefused = -1;
+
+// Starts romlink with `args` in `directory`, traced by this process and
+// stopped before its first instruction.
+pid_t start_traced(const std::vector<std::string>& args,
+                   const std::string& directory) {
+  std::vector<std::string> words = {ROMLINK_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+        ::chdir(directory.c_str()) != 0)
+      ::_exit(125);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
+    ::raise(SIGSTOP);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
+  if (!WIFSTOPPED(status))
+    return WIFEXITED(status) && WEXITSTATUS(status) == 126 ? kTracingRefused
+                                                           : -2;
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  return pid;
+}
+
+// At a traced process's stop on entry to a system call: the name of the
+// file that the call is about to create, when it is an openat that may
+// create one; "" otherwise.
+std::string name_about_to_be_created(pid_t pid) {
+  __ptrace_syscall_info info{};
+  // ptrace takes the size of the buffer in its address argument.
+  void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      sizeof info);
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) <= 0 ||
+      info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat ||
+      (info.entry.args[2] & O_CREAT) == 0)
+    return "";
+  std::string name(4096, '\0');
+  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+  const ssize_t count = memory < 0
+                            ? -1
+                            : ::pread(memory, name.data(), name.size() - 1,
+                                      static_cast<off_t>(info.entry.args[1]));
+  if (memory >= 0) ::close(memory);
+  name.resize(count > 0 ? name.find('\0') : 0);
+  return name;
+}
+
+// Lets the traced romlink `pid`, started in `ws`, run until it first goes
+// to create a file whose name holds ".romlink-", its temporary file, and
+// makes that name a symbolic link to `target` just before, as another user
+// racing for the name could. Tracing ends there. Gives the run's exit
+// status, or -2 when it could not be waited for.
+int plant_a_link_at_the_temporary_name(pid_t pid, const Workspace& ws,
+                                       const std::string& target,
+                                       std::string* planted) {
+  int status = 0;
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    if (::waitpid(pid, &status, 0) != pid) return -2;
+    if (!WIFSTOPPED(status)) break;
+    const int signal = WSTOPSIG(status);
+    const bool at_a_system_call = signal == (SIGTRAP | 0x80);
+    // The SIGTRAP of the exec is the tracer's; any other signal is romlink's.
+    deliver = at_a_system_call || signal == SIGTRAP ? 0 : signal;
+    const std::string name =
+        at_a_system_call ? name_about_to_be_created(pid) : "";
+    if (name.find(".romlink-") == std::string::npos) continue;
+    *planted = name[0] == '/' ? name : ws.path(name);
+    if (::symlink(target.c_str(), planted->c_str()) != 0) planted->clear();
+    ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    if (::waitpid(pid, &status, 0) != pid) return -2;
+    break;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The temporary file is made only where no file or link was: a link that
+// another user puts under its name in the meantime is neither followed nor
+// turned into the output.
+TEST(Replacement, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
+  POSIX_ONLY("symbolic links and ptrace");
+  NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
+  Workspace ws;
+  write_file(ws.path("victim"), "not romlink's");
+  ASSERT_EQ(::chmod(ws.path("victim").c_str(), 0600), 0);
+  const pid_t pid = start_traced(kBuild, ws.dir.root);
+  if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
+  ASSERT_GT(pid, 0);
+  std::string planted;
+  const int status =
+      plant_a_link_at_the_temporary_name(pid, ws, ws.path("victim"), &planted);
+  ASSERT_FALSE(planted.empty()) << "romlink made no temporary file";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(read_file(ws.path("victim")) == "not romlink's")
+      << "romlink wrote through the link";
+  EXPECT_EQ(mode_of(ws.path("victim")), 0600u);
+  EXPECT_EQ(link_text(planted), ws.path("victim"));
+  struct stat output {};
+  ASSERT_EQ(::lstat(ws.path("o").c_str(), &output), 0);
+  EXPECT_TRUE(S_ISREG(output.st_mode)) << "the output is not a plain file";
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
 }
 
