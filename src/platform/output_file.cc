@@ -55,6 +55,7 @@ bool open_output_file(const ByteString& path, OutputFile& output) {
   const int saved_errno = errno;
   start_output_file_state(output);
   if (find_replaceable_file(path, output)) {
+    release_replaced_file_cache(output);
     catch_interrupts(output);
     if (create_beside_final_file(output)) {
       errno = saved_errno;

@@ -24,6 +24,12 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output);
 // which temporary names are made.
 std::uint64_t fresh_seed();
 
+// Lets the system free, now, the memory in which it caches the old file
+// that is about to be replaced: nobody reads it through this name again,
+// and the new file's pages can then take that memory instead of claiming
+// as much again. Only a hint; nothing changes on disk.
+void release_replaced_file_cache(const OutputFile& output);
+
 // From here until stop_catching_interrupts, an interrupt (or whatever else
 // ends a run from outside in the ordinary way) removes the temporary file
 // before the process ends.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/output_file_steps.h"
+#include "platform/posix/cached_pages.h"
 #include "platform/posix/shared_directory.h"
 
 // What a replacement must remember on POSIX systems.
@@ -165,6 +166,11 @@ std::uint64_t fresh_seed() {
   return (static_cast<std::uint64_t>(::getpid()) << 32U) ^
          static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
          static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void release_replaced_file_cache(const OutputFile& output) {
+  if (output.state->replaces_a_file)
+    release_cached_pages(output.final_path, output.state->old_file);
 }
 
 // A signal that is ignored stays ignored: nohup and shells in the

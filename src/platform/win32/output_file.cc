@@ -134,6 +134,9 @@ std::uint64_t fresh_seed() {
          static_cast<std::uint64_t>(now.QuadPart);
 }
 
+// Windows takes no such hint for a file nobody has open.
+void release_replaced_file_cache(const OutputFile& /*output*/) {}
+
 void catch_interrupts(OutputFile& output) {
   output.state->catches_interrupts =
       ::SetConsoleCtrlHandler(remove_temporary_file_on_interrupt, TRUE) != 0;
