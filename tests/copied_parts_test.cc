@@ -143,10 +143,13 @@ TEST(CopiedPart, ReachesOutputsThatAreNoPlainFiles) {
 
   ASSERT_EQ(::mkfifo(ws.path("fifo").c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = read_file(ws.path("fifo")); });
   std::vector<std::string> to_fifo = args;
   to_fifo.push_back("fifo");
-  outcome = ws.romlink(to_fifo);
+  // Started before the reader: forking while other threads run can hang
+  // under QEMU.
+  StartedRun started = start_romlink(ws.run(to_fifo));
+  std::thread reader([&] { received = read_file(ws.path("fifo")); });
+  outcome = finish_romlink(started);
   reader.join();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(received == image);

@@ -344,8 +344,11 @@ TEST(InPlace, ANamedPipeReceivesTheImage) {
   Workspace ws;
   ASSERT_EQ(::mkfifo(ws.path("o").c_str(), 0644), 0);
   std::string received;
+  // Started before the reader: forking while other threads run can hang
+  // under QEMU.
+  StartedRun started = start_romlink(ws.run(kBuild));
   std::thread reader([&] { received = read_file(ws.path("o")); });
-  Outcome outcome = ws.romlink(kBuild);
+  Outcome outcome = finish_romlink(started);
   reader.join();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(received, ws.begin + ws.rom + ws.end);

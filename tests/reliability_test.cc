@@ -83,7 +83,6 @@ TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
 // Writes `bytes` into the named pipe `path` from another thread, once
 // romlink opens it for reading.
 std::thread feed_fifo(const std::string& path, std::string bytes) {
-  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
   return std::thread([path, bytes = std::move(bytes)] {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -102,13 +101,18 @@ std::thread feed_fifo(const std::string& path, std::string bytes) {
 TEST(NonRegularInputs, NamedPipesAreReadToTheirEnd) {
   Workspace ws;
   const std::string begin = pattern_bytes(3 * 1024 * 1024 + 7, 5);
+  for (const char* name : {"bp", "rp", "ep", "cp"})
+    ASSERT_EQ(::mkfifo(ws.path(name).c_str(), 0600), 0) << name;
+  // romlink is started before the feeders: a process that forks while
+  // other threads run can hang under QEMU.
+  StartedRun started = start_romlink(ws.run(
+      {"--beg", "bp", "--rom", "rp", "--end", "ep", "--csv", "cp", "o"}));
   std::vector<std::thread> feeders;
   feeders.push_back(feed_fifo(ws.path("bp"), begin));
   feeders.push_back(feed_fifo(ws.path("rp"), ws.rom));
   feeders.push_back(feed_fifo(ws.path("ep"), ws.end));
   feeders.push_back(feed_fifo(ws.path("cp"), "h\n0,0,0x41\n"));
-  Outcome outcome = ws.romlink(
-      {"--beg", "bp", "--rom", "rp", "--end", "ep", "--csv", "cp", "o"});
+  Outcome outcome = finish_romlink(started);
   for (std::thread& feeder : feeders) feeder.join();
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
