@@ -203,7 +203,7 @@ pid_t start_traced(const std::vector<std::string>& args,
         ::chdir(directory.c_str()) != 0)
       ::_exit(125);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
-    ::raise(SIGSTOP);
+    // A traced process stops at the exec, before romlink's first step.
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -257,8 +257,8 @@ int plant_a_link_at_the_temporary_name(pid_t pid, const Workspace& ws,
     if (!WIFSTOPPED(status)) break;
     const int signal = WSTOPSIG(status);
     const bool at_a_system_call = signal == (SIGTRAP | 0x80);
-    // The SIGTRAP of the exec is the tracer's; any other signal is romlink's.
-    deliver = at_a_system_call || signal == SIGTRAP ? 0 : signal;
+    // Any other stop is for a signal of romlink's own, which it gets.
+    deliver = at_a_system_call ? 0 : signal;
     const std::string name =
         at_a_system_call ? name_about_to_be_created(pid) : "";
     if (name.find(".romlink-") == std::string::npos) continue;
