@@ -20,10 +20,17 @@ namespace {
 
 constexpr std::size_t kPages = 64;
 
+std::size_t page_size() {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The bytes of the files the tests cache.
+std::string file_bytes() { return pattern_bytes(kPages * page_size(), 3); }
+
 // How many of the pages of the file open as `fd` the system holds in its
 // cache, or -1 when it cannot be told.
 long cached_pages(int fd) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t page = page_size();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_size == 0) return -1;
   const auto size = static_cast<std::size_t>(info.st_size);
@@ -43,8 +50,7 @@ long cached_pages(int fd) {
 // page is cached and none is waiting to be written. Gives a descriptor
 // open for reading, which keeps the file even after its name goes.
 int cached_file(const std::string& path) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  write_file(path, pattern_bytes(kPages * page, 3));
+  write_file(path, file_bytes());
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || ::fdatasync(fd) != 0) return -1;
   read_file(path);
@@ -76,8 +82,7 @@ TEST_F(ReleaseCachedPages, FreesThePagesOfTheFileDescribed) {
   EXPECT_EQ(errno, EDOM);
   EXPECT_EQ(cached_pages(fd), 0);
   // Only the cache: the file still reads the same.
-  EXPECT_EQ(read_file(dir.path("old")).size(),
-            kPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  EXPECT_TRUE(read_file(dir.path("old")) == file_bytes());
   ::close(fd);
 }
 
