@@ -31,18 +31,31 @@ std::size_t assemble_output_image(const BuildParts& parts,
 
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path) {
-  for (Part* part : {&parts.begin_part, &parts.end_part}) {
-    if (part->is_copied() && is_same_file(output_path, part->file.fd) &&
-        !hold_part(*part))
-      fail_with({"Unable to write binary ", output_path});
-  }
   OutputFile output;
-  if (!open_output_file(output_path, output))
+  if (!output.open(output_path))
+    fail_with({"Unable to create binary ", output_path});
+  // Written in place, the output loses its old bytes before the new ones
+  // go in: a copied part that is that very file is read into memory first.
+  // A replaced output keeps them until the new file takes its name.
+  if (output.in_place()) {
+    for (Part* part : {&parts.begin_part, &parts.end_part}) {
+      if (part->is_copied() && is_same_file(part->file.fd, output.fd) &&
+          !hold_part(*part))
+        fail_with({"Unable to write binary ", output_path});
+    }
+  }
+  if (!output.empty_in_place())
     fail_with({"Unable to create binary ", output_path});
   report_line({output_path, ": ", image_size, " bytes."});
   // On a failure the output file, unwound, removes its temporary file.
   if (!write_part(parts.begin_part, output.fd) ||
       !write_all(output.fd, parts.rom_image) ||
-      !write_part(parts.end_part, output.fd) || !finish_output_file(output))
+      !write_part(parts.end_part, output.fd))
     fail_with({"Unable to write binary ", output_path});
+  if (!output.keep()) {
+    // Only a temporary file that could not be removed is still named.
+    if (!output.temporary_path.empty())
+      fail_with({"Unable to remove temporary file ", output.temporary_path});
+    fail_with({"Unable to write binary ", output_path});
+  }
 }

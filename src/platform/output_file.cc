@@ -6,9 +6,12 @@
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/keep_errno.h"
 #include "platform/output_file_steps.h"
+#include "platform/platform.h"
+#include "platform/signal_cleanup.h"
 #include "platform/unique_name.h"
 
 namespace {
@@ -27,14 +30,20 @@ ByteString temporary_name(const ByteString& final_path, std::uint64_t seed) {
 }
 
 // Creates the temporary file, exclusively, so that runs writing the same
-// output at once never share one. The letters only make a clash unlikely.
+// output at once never share one, and a name another user has put a link
+// or a file under in the meantime is never written through. The letters
+// only make a clash unlikely.
 bool create_beside_final_file(OutputFile& output) {
   const std::uint64_t seed = fresh_seed();
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     output.temporary_path = temporary_name(
         output.final_path, seed + static_cast<std::uint64_t>(attempt));
-    output.fd = create_temporary_file(output);
-    if (output.fd >= 0) return true;
+    EndingSignalsHeld held;
+    output.fd = create_exclusively(output);
+    if (output.fd >= 0) {
+      remove_on_signal(output.temporary_path);
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   output.temporary_path.clear();
@@ -47,54 +56,90 @@ bool close_output(OutputFile& output) {
   return close_file(fd);
 }
 
+// Removes the temporary file. Its name is kept when it cannot be removed,
+// so that the error can say which file is left.
+bool remove_temporary_file(OutputFile& output) {
+  EndingSignalsHeld held;
+  forget_removal_on_signal();
+  if (!remove_file(output.temporary_path)) return false;
+  output.temporary_path.clear();
+  return true;
+}
+
+// The finished image, copied from the temporary file into the output's own
+// file, for when the system refuses the replacement after all.
+bool write_in_place_from_temporary_file(const OutputFile& output) {
+  const int image = open_for_reading(output.temporary_path);
+  if (image < 0) return false;
+  const std::int64_t size = regular_file_size(image);
+  const int fd = open_in_place(output.final_path);
+  const bool written =
+      fd >= 0 && empty_file(fd) &&
+      (size < 0 ||
+       copy_file_bytes(image, static_cast<std::uint64_t>(size), fd));
+  close_keeping_errno(image);
+  if (!written) {
+    if (fd >= 0) close_keeping_errno(fd);
+    return false;
+  }
+  return close_file(fd);
+}
+
 }  // namespace
 
-OutputFile::~OutputFile() { discard_output_file(*this); }
-
-bool open_output_file(const ByteString& path, OutputFile& output) {
+bool OutputFile::open(const ByteString& path) {
   const int saved_errno = errno;
-  start_output_file_state(output);
-  if (find_replaceable_file(path, output)) {
-    release_replaced_file_cache(output);
-    catch_interrupts(output);
-    if (create_beside_final_file(output)) {
+  discard();
+  if (inspect_target(path, *this) && create_beside_final_file(*this)) {
+    if (copy_old_metadata(*this)) {
       errno = saved_errno;
       return true;
     }
-    stop_catching_interrupts(output);
+    discard();
   }
-  // Written in place: nothing of the old file is to be kept by us.
-  start_output_file_state(output);
-  output.final_path = path;
-  output.fd = open_in_place(path, output);
-  if (output.fd < 0) return false;
+  // Written in place, as the shell would write it.
+  temporary_path.clear();
+  final_path = path;
+  fd = open_in_place(path);
+  if (fd < 0) return false;
   errno = saved_errno;
   return true;
 }
 
-bool finish_output_file(OutputFile& output) {
-  if (output.temporary_path.empty()) return close_output(output);
+bool OutputFile::empty_in_place() { return !in_place() || empty_file(fd); }
+
+bool OutputFile::keep() {
+  if (in_place()) return close_output(*this);
   // The bytes are not flushed to the disk first: like a linker, a copy or
   // an install, romlink leaves that to the system, which most file systems
   // do before a rename that replaces a file commits. A rerun makes the
   // output again.
-  if (!keep_old_metadata(output) || !close_output(output) ||
-      !put_in_place(output)) {
-    discard_output_file(output);
+  const bool mode_kept = copy_old_mode(*this);
+  if (!close_output(*this)) {
+    discard();
     return false;
   }
-  output.temporary_path.clear();
-  stop_catching_interrupts(output);
-  return true;
+  if (mode_kept) {
+    EndingSignalsHeld held;
+    if (put_in_place(*this)) {
+      forget_removal_on_signal();
+      temporary_path.clear();
+      return true;
+    }
+  }
+  // Refused for a reason the checks could not see beforehand: the image is
+  // whole, so it goes into the output itself, as the shell would put it.
+  if (!write_in_place_from_temporary_file(*this)) {
+    const int error = errno;
+    if (!remove_temporary_file(*this)) return false;
+    errno = error;
+    return false;
+  }
+  return remove_temporary_file(*this);
 }
 
-void discard_output_file(OutputFile& output) {
+void OutputFile::discard() {
   KeepErrno keep_errno;
-  if (output.fd >= 0) close_output(output);
-  if (!output.state) return;
-  if (!output.temporary_path.empty()) {
-    remove_temporary_file(output);
-    output.temporary_path.clear();
-  }
-  stop_catching_interrupts(output);
+  if (fd >= 0) close_output(*this);
+  if (!temporary_path.empty()) remove_temporary_file(*this);
 }

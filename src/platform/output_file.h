@@ -13,49 +13,59 @@ struct OutputFileStateDeleter {
   void operator()(OutputFileState* state) const;
 };
 
-// Where the image goes. An output path that names a regular file, or
-// nothing yet, is never written in place: the image goes into a new file
-// beside it, which replaces it only once it is whole. A failed or killed
-// run then leaves the old file (or none), never a cut-off executable that
-// still starts, and a running executable can be rebuilt.
+// Where the image goes. The rule: an existing output ends up exactly as
+// writing the image into it in place would leave it (the same owner,
+// group, mode, access control list and extended attributes, with what a
+// write takes away taken away), except that at every moment its name
+// holds the old file or the new one, whole. So the image is written into
+// a new file beside the output, which is given what it must keep of the
+// old file and then takes its name; a failed or killed run leaves the old
+// file, and a running executable can be rebuilt.
 //
-// Where replacing would change what the path is, the output is emptied and
-// written in place instead: a file with other hard links (each name must
-// see the new image), anything that is no regular file (a device, a pipe,
-// a terminal, a descriptor of ours such as /dev/stdout), a file we may not
-// write, a link or file of another user in a sticky directory that others
-// may write (which the system would not let us follow or open), and a
-// directory where no new file can be made.
+// Where a new file could not be made to match, or the system would refuse
+// or change the replacement, the output is written in place instead, as
+// the shell would write it: a file with other hard links, anything that
+// is not a regular file, a name reached through a process's descriptors,
+// a file whose owner, group, access list or attributes cannot be given to
+// a new file, a file that the directory's rules let us write but not
+// replace, and a directory where no new file can be made.
 struct OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Closes the file and removes an unfinished temporary file.
-  ~OutputFile();
+  ~OutputFile() { discard(); }
+
+  // Opens where the image for `path` is written. A file written in place
+  // is opened but not yet emptied: empty_in_place does that, once what is
+  // still needed of its bytes has been read. On failure returns false
+  // with errno describing why `path` itself cannot be opened for writing,
+  // exactly as an in-place open would say.
+  bool open(const ByteString& path);
+
+  // Whether the image goes straight into the output; a failed write then
+  // leaves it cut short.
+  bool in_place() const { return temporary_path.empty(); }
+
+  // Empties an output opened in place; nothing for a replacement.
+  bool empty_in_place();
+
+  // Completes the output: a replacement takes the output's name. When the
+  // system refuses that after all, the finished image is written in place
+  // from the temporary file. False, with the reason in errno, when the
+  // output could not be completed; temporary_path then still names a
+  // temporary file only when it could not be removed.
+  bool keep();
+
+  // Closes the file and removes the temporary file; errno is kept.
+  void discard();
 
   int fd = -1;
-  // The new file being written, removed on every failure; empty when the
-  // output is written in place.
+  // The new file being written; empty when the output is written in place.
   ByteString temporary_path;
-  // The file the temporary file replaces: the output path with its
-  // symbolic links followed, so that a link stays a link.
+  // The file the image is for: the output path with its symbolic links
+  // followed, so that a link stays a link.
   ByteString final_path;
   std::unique_ptr<OutputFileState, OutputFileStateDeleter> state;
 };
-
-// Opens where the image for `path` is written. On failure returns false
-// with errno describing why `path` itself cannot be opened for writing,
-// exactly as an in-place open would say.
-bool open_output_file(const ByteString& path, OutputFile& output);
-
-// Completes the file: gives a replacement the old file's mode (and owner,
-// when we may), closes it and renames it over the final path. On failure
-// returns false with the reason in errno, the temporary file removed and the
-// old file exactly as before.
-bool finish_output_file(OutputFile& output);
-
-// Closes the file and removes the temporary file, after a failed write;
-// errno is kept.
-void discard_output_file(OutputFile& output);
 
 #endif  // ROMLINK_PLATFORM_OUTPUT_FILE_H_

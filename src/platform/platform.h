@@ -36,13 +36,14 @@ std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room);
 bool write_all(int fd, std::string_view bytes);
 
 // The size of the regular file open as `fd`, or -1 when it is no regular
-// file (a pipe, a terminal, a directory) or tells no size (files under
-// /proc say 0): such a file must be read to its end instead. errno is
-// kept.
+// file (a pipe, a terminal, a directory) or its size is not its length
+// (files under /proc say 0, those under /sys a page): such a file must be
+// read to its end instead. errno is kept.
 std::int64_t regular_file_size(int fd);
 
-// Whether `path` names the file open as `fd`. errno is kept.
-bool is_same_file(const ByteString& path, int fd);
+// Whether the descriptors `a` and `b` are open on the same file. errno is
+// kept.
+bool is_same_file(int a, int b);
 
 // The error copy_file_bytes gives when its source holds fewer bytes than
 // it was asked to copy: the file was shortened meanwhile.

@@ -42,20 +42,25 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A file's last byte must be where its size says, and nothing after it:
+// files that the kernel makes up as they are read (sysfs and the like)
+// report a size that is not their length.
 std::int64_t regular_file_size(int fd) {
   KeepErrno keep_errno;
   struct stat info {};
-  const bool sized =
-      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  return sized ? static_cast<std::int64_t>(info.st_size) : -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+    return -1;
+  char last[2];
+  if (::pread(fd, last, sizeof last, info.st_size - 1) != 1) return -1;
+  return static_cast<std::int64_t>(info.st_size);
 }
 
-bool is_same_file(const ByteString& path, int fd) {
+bool is_same_file(int a, int b) {
   KeepErrno keep_errno;
-  struct stat named {};
-  struct stat open {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 void close_keeping_errno(int fd) {

@@ -17,13 +17,13 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   TempDir dir;
   const std::string path = dir.path("game");
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   const std::string temporary(output.temporary_path.view());
   EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
   EXPECT_EQ(temporary.size(), path.size() + 15);
   ASSERT_TRUE(write_all(output.fd, "image"));
   EXPECT_FALSE(file_exists(path));
-  ASSERT_TRUE(finish_output_file(output));
+  ASSERT_TRUE(output.keep());
   EXPECT_EQ(read_file(path), "image");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
 }
@@ -33,10 +33,10 @@ TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
   const std::string path = dir.path("game");
   write_file(path, "old");
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   ASSERT_TRUE(write_all(output.fd, "half an im"));
   errno = ENOSPC;
-  discard_output_file(output);
+  output.discard();
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(output.fd, -1);
   EXPECT_EQ(read_file(path), "old");
@@ -47,11 +47,11 @@ TEST(OutputFile, AFailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   const std::string path = dir.path("game");
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   // A directory has taken the name meanwhile: no file can replace it.
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((path + "/inside").c_str(), 0755), 0);
-  EXPECT_FALSE(finish_output_file(output));
+  EXPECT_FALSE(output.keep());
   EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY) << errno;
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
 }
@@ -78,7 +78,7 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    ASSERT_TRUE(open_output_file(c.path, output)) << c.path;
+    ASSERT_TRUE(output.open(c.path)) << c.path;
     EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
     if (!c.replaced.empty()) {
       EXPECT_EQ(output.final_path, c.replaced);
@@ -128,7 +128,7 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
     OutputFile output;
     // The in-place open may be refused, where the system guards these
     // directories itself; either way no new file replaces anything.
-    open_output_file(c.path, output);
+    output.open(c.path);
     EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
     if (!c.replaced.empty()) {
       EXPECT_EQ(output.final_path, c.replaced);
@@ -152,7 +152,7 @@ TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
   for (const Case& c : cases) {
     OutputFile output;
     errno = 0;
-    EXPECT_FALSE(open_output_file(c.path, output)) << c.path;
+    EXPECT_FALSE(output.open(c.path)) << c.path;
     EXPECT_EQ(errno, c.error) << c.path;
   }
 }

@@ -21,12 +21,12 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   const std::string temporary(output.temporary_path.view());
   EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
   ASSERT_TRUE(write_all(output.fd, "new\r\n"));
   EXPECT_EQ(read_file(path), "old");
-  ASSERT_TRUE(finish_output_file(output));
+  ASSERT_TRUE(output.keep());
   EXPECT_EQ(read_file(path), "new\r\n");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
 }
@@ -36,10 +36,10 @@ TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   ASSERT_TRUE(write_all(output.fd, "half"));
   errno = ENOSPC;
-  discard_output_file(output);
+  output.discard();
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
@@ -63,9 +63,9 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   ::Sleep(500);
 
   OutputFile output;
-  ASSERT_TRUE(open_output_file(path, output));
+  ASSERT_TRUE(output.open(path));
   ASSERT_TRUE(write_all(output.fd, "new image"));
-  EXPECT_TRUE(finish_output_file(output)) << describe_error(errno);
+  EXPECT_TRUE(output.keep()) << describe_error(errno);
   EXPECT_EQ(read_file(path), "new image");
   // The old file waits under a name of ours until the program ends.
   for (const std::string& name : names_in(dir.root))
@@ -83,10 +83,10 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   TempDir dir;
   {
     OutputFile output;
-    ASSERT_TRUE(open_output_file("NUL", output));
+    ASSERT_TRUE(output.open("NUL"));
     EXPECT_TRUE(output.temporary_path.empty());
     EXPECT_TRUE(write_all(output.fd, "nothing"));
-    EXPECT_TRUE(finish_output_file(output));
+    EXPECT_TRUE(output.keep());
   }
   const std::string locked = dir.path("locked.exe");
   write_file(locked, "old");
@@ -96,13 +96,13 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   // write it. Either way it is never replaced behind the user's back.
   OutputFile output;
   errno = 0;
-  if (open_output_file(locked, output)) {
+  if (output.open(locked)) {
     EXPECT_TRUE(output.temporary_path.empty());
   } else {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_file(locked), "old");
   }
-  discard_output_file(output);
+  output.discard();
   ::SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -110,7 +110,7 @@ TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
   TempDir dir;
   OutputFile output;
   errno = 0;
-  EXPECT_FALSE(open_output_file(dir.path("missing/game.exe"), output));
+  EXPECT_FALSE(output.open(dir.path("missing/game.exe")));
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -1,0 +1,116 @@
+// copy_attributes with the extended-attribute calls of Linux, which carry
+// the access control list as the attribute system.posix_acl_access. The
+// calls copy every attribute byte for byte, the list included, with no
+// library beside the C library.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/xattr.h>
+
+#include "platform/keep_errno.h"
+#include "platform/posix/attributes.h"
+
+namespace {
+
+// Dropped by every write, so never copied.
+constexpr std::string_view CAPABILITIES = "security.capability";
+
+enum class Read { done, unsupported, failed };
+
+// Calls `get(buffer, size)`, which reads into `buffer` a value or a name
+// list whose size it tells when given no buffer. A file system without
+// attributes says so (`unsupported`), and the result is then empty.
+template <typename Get>
+Read read_sized(Get get, std::string& out) {
+  for (;;) {
+    out.clear();
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? Read::unsupported : Read::failed;
+    out.resize(static_cast<std::size_t>(size));
+    const ssize_t got = get(out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return Read::done;
+    }
+    // ERANGE: it grew between the two calls, so ask again.
+    if (errno != ERANGE) {
+      out.clear();
+      return errno == ENOTSUP ? Read::unsupported : Read::failed;
+    }
+  }
+}
+
+// The names in a list, or false when it cannot be read.
+bool read_names(Read read, const std::string& list,
+                std::vector<std::string>& names) {
+  if (read == Read::failed) return false;
+  names.clear();
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    const std::size_t stop = end == std::string::npos ? list.size() : end;
+    if (stop > at) names.emplace_back(list, at, stop - at);
+    at = stop + 1;
+  }
+  return true;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& candidate : names)
+    if (candidate == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool copy_attributes(const ByteString& old_path, int fd) {
+  KeepErrno keep_errno;
+  const char* old = old_path.c_str();
+  std::string list;
+  std::vector<std::string> old_names;
+  std::vector<std::string> new_names;
+  if (!read_names(read_sized(
+                      [&](char* buffer, std::size_t size) {
+                        return ::llistxattr(old, buffer, size);
+                      },
+                      list),
+                  list, old_names) ||
+      !read_names(read_sized(
+                      [&](char* buffer, std::size_t size) {
+                        return ::flistxattr(fd, buffer, size);
+                      },
+                      list),
+                  list, new_names))
+    return false;
+
+  std::string value;
+  std::string present;
+  for (const std::string& name : old_names) {
+    if (name == CAPABILITIES) continue;
+    const char* key = name.c_str();
+    const Read read = read_sized(
+        [&](char* buffer, std::size_t size) {
+          return ::lgetxattr(old, key, buffer, size);
+        },
+        value);
+    if (read != Read::done) return false;
+    const bool same =
+        contains(new_names, name) &&
+        read_sized(
+            [&](char* buffer, std::size_t size) {
+              return ::fgetxattr(fd, key, buffer, size);
+            },
+            present) == Read::done &&
+        present == value;
+    if (!same && ::fsetxattr(fd, key, value.data(), value.size(), 0) != 0)
+      return false;
+  }
+  for (const std::string& name : new_names) {
+    if (!contains(old_names, name) && ::fremovexattr(fd, name.c_str()) != 0)
+      return false;
+  }
+  return true;
+}

@@ -1,0 +1,96 @@
+// The POSIX side of signal_cleanup.h: a handler, on every signal whose
+// default action ends the process, that removes the noted file and then
+// lets the signal end the process as it would have.
+
+#include <atomic>
+#include <csignal>
+
+#include <unistd.h>
+
+#include "platform/keep_errno.h"
+#include "platform/posix/ending_signals.h"
+#include "platform/signal_cleanup.h"
+
+namespace {
+
+// The signals POSIX has end a process by default, besides SIGKILL, which
+// cannot be caught.
+constexpr int POSIX_ENDING_SIGNALS[] = {
+    SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGHUP,  SIGILL,    SIGINT,
+    SIGPIPE, SIGPROF, SIGQUIT, SIGSEGV, SIGSYS,  SIGTERM,   SIGTRAP,
+    SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+sigset_t ending_signals() {
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  for (int signal_number : POSIX_ENDING_SIGNALS)
+    ::sigaddset(&signals, signal_number);
+  add_system_ending_signals(signals);
+  return signals;
+}
+
+// A handler can reach nothing but globals, and may only read a lock-free
+// atomic.
+std::atomic<const char*> file_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// What was in place before: put back once the file is gone. Only signals
+// that had their default action get the handler, so one that is ignored
+// (nohup, or romlink's own SIGPIPE) stays ignored.
+struct sigaction previous_actions[NSIG];
+bool handled[NSIG];
+
+sigset_t mask_before_holding;
+
+extern "C" void remove_file_and_end(int signal_number) {
+  const char* path = file_to_remove.exchange(nullptr);
+  if (path != nullptr) ::unlink(path);
+  // SA_RESETHAND has put back the default action; raised again, the signal
+  // waits until this handler returns, then ends the process.
+  ::raise(signal_number);
+}
+
+bool has_default_action(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+}  // namespace
+
+void remove_on_signal(const ByteString& path) {
+  KeepErrno keep_errno;
+  const sigset_t signals = ending_signals();
+  struct sigaction remove_and_end {};
+  remove_and_end.sa_handler = remove_file_and_end;
+  remove_and_end.sa_flags = static_cast<int>(SA_RESETHAND);
+  remove_and_end.sa_mask = signals;
+  file_to_remove = path.c_str();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (::sigismember(&signals, signal_number) != 1) continue;
+    struct sigaction& previous = previous_actions[signal_number];
+    handled[signal_number] =
+        ::sigaction(signal_number, nullptr, &previous) == 0 &&
+        has_default_action(previous) &&
+        ::sigaction(signal_number, &remove_and_end, nullptr) == 0;
+  }
+}
+
+void forget_removal_on_signal() {
+  KeepErrno keep_errno;
+  file_to_remove = nullptr;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!handled[signal_number]) continue;
+    ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    handled[signal_number] = false;
+  }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  KeepErrno keep_errno;
+  const sigset_t signals = ending_signals();
+  ::sigprocmask(SIG_BLOCK, &signals, &mask_before_holding);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  KeepErrno keep_errno;
+  ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+}
