@@ -1,7 +1,8 @@
 // The floor for a join that replaces its output whole, as romlink does: the
 // fewest system calls that put BEGIN, ROM and END into a new file beside
-// OUTPUT and rename it over OUTPUT, once the system has been told to drop
-// what it caches of the old OUTPUT. It starts as a static program, checks
+// OUTPUT and rename it over OUTPUT. The old OUTPUT is left alone until the
+// rename drops it, with its cached pages, unwritten if they were still
+// waiting to be written back. It starts as a static program, checks
 // nothing, prints nothing and patches nothing, so whatever romlink takes
 // beyond it is romlink's own work, and whatever it takes beyond cat is the
 // price of never truncating the output in place.
@@ -45,11 +46,6 @@ int main(int argc, char** argv) {
       ::read(rom, rom_bytes, sizeof rom_bytes) !=
           static_cast<ssize_t>(sizeof rom_bytes))
     return 1;
-  int old = ::open(argv[4], O_RDONLY | O_CLOEXEC);
-  if (old >= 0) {
-    ::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(old);
-  }
   int output =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (output < 0 || !copy_whole(begin, output) ||

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,59 @@ TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
   EXPECT_EQ(names_in(shared.root), std::vector<std::string>{"o"});
 }
 
+// A count of pages that /proc/vmstat gives, or -1 where it gives none.
+long long vm_pages(const std::string& counter) {
+  std::istringstream counters(
+      file_exists("/proc/vmstat") ? read_file("/proc/vmstat") : "");
+  std::string name;
+  long long value = 0;
+  while (counters >> name >> value)
+    if (name == counter) return value;
+  return -1;
+}
+
+// Writes `length` bytes to a new file at `path` a piece at a time, and
+// leaves them in the cache, not yet written back.
+void write_large_file(const std::string& path, std::size_t length) {
+  const std::string piece = pattern_bytes(std::size_t{1} << 20, 9);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (std::size_t written = 0; written < length; written += piece.size())
+    ASSERT_EQ(::write(fd, piece.data(), piece.size()),
+              static_cast<ssize_t>(piece.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+// A rebuild moments after the last build finds the old output still in the
+// cache, not yet written back. Once replaced it is never read again:
+// writing it to disk first would cost as much as the build itself.
+TEST(Replacement, AnOldOutputStillInTheCacheIsNotWrittenToDisk) {
+  POSIX_ONLY("/proc/vmstat");
+  NATIVE_ONLY();
+  if (vm_pages("nr_written") < 0 || vm_pages("nr_dirty") < 0)
+    GTEST_SKIP() << "/proc/vmstat counts no pages written or dirty";
+  constexpr std::size_t kOldOutput = std::size_t{256} << 20;
+  const auto old_pages =
+      static_cast<long long>(kOldOutput) / ::sysconf(_SC_PAGESIZE);
+  Workspace ws;
+  const long long dirty_before = vm_pages("nr_dirty");
+  ASSERT_NO_FATAL_FAILURE(write_large_file(ws.path("o"), kOldOutput));
+  if (vm_pages("nr_dirty") - dirty_before < old_pages * 3 / 4)
+    GTEST_SKIP() << "this system already writes the old output back by "
+                    "itself (too little memory for its dirty pages)";
+  const long long written_before = vm_pages("nr_written");
+  Outcome outcome = ws.romlink(kBuild);
+  const long long written = vm_pages("nr_written") - written_before;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
+  // Other processes write meanwhile too: a margin for them.
+  EXPECT_LT(written, old_pages / 4)
+      << written << " pages written to disk during the run; the old output "
+      << "had " << old_pages;
+}
+
 TEST(InPlace, AFileWithOtherNamesIsRewrittenForEveryName) {
   POSIX_ONLY("hard links made with link(2)");
   Workspace ws;
@@ -428,8 +482,11 @@ std::string wait_for_the_write(const Workspace& ws, const StartedRun& run) {
 
 class Interrupted : public testing::TestWithParam<int> {};
 
-// The signals that end a run in the ordinary way remove the temporary file
-// and end the process as the signal would.
+// Every signal that ends a process unless caught removes the temporary
+// file, then ends the process as it would have: those that end a run in
+// the ordinary way (an interrupt, kill's default, a closed terminal), a
+// quit from the terminal, which also dumps core, and those a script or a
+// timer may send.
 TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
   POSIX_ONLY("signals");
   const int signal_number = GetParam();
@@ -447,7 +504,8 @@ TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                         SIGUSR1, SIGUSR2, SIGALRM),
                          [](const auto& test) {
                            return std::string(sigabbrev_np(test.param));
                          });

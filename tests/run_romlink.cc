@@ -137,8 +137,10 @@ std::string collect(const Channel& channel, std::string streamed) {
     rlimit limit{run.file_size_limit, run.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
-  if (run.user != 0 && (::setgroups(0, nullptr) != 0 ||
-                        ::setgid(run.user) != 0 || ::setuid(run.user) != 0))
+  if (run.user != 0 &&
+      (::setgroups(run.groups.size(), run.groups.data()) != 0 ||
+       ::setgid(run.group != 0 ? run.group : run.user) != 0 ||
+       ::setuid(run.user) != 0))
     ::_exit(126);
   if (::chdir(run.directory.c_str()) != 0) ::_exit(126);
   ::execv(program.c_str(), argv);

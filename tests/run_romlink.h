@@ -36,9 +36,13 @@ struct Invocation {
   unsigned long address_space_limit = 0;  // bytes; 0 for none
   unsigned long file_size_limit = 0;      // bytes; 0 for none
   std::vector<int> ignored_signals;  // ignored from the start, as nohup does
-  // When not 0, the run's user and group: a test run by root can so run
-  // romlink as a user whom permissions apply to.
+  // When not 0, the run's user: a test run by root can so run romlink as a
+  // user whom permissions apply to. Its group is `group`, or the group of
+  // the user's own number while that is 0, and it is a member of `groups`
+  // besides (of none while that is empty).
   uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
   std::string program = ROMLINK_PATH;
   std::string argv0 = ROMLINK_PATH;
 };

@@ -15,6 +15,21 @@ bool write_part(const Part& part, int fd) {
   return write_all(fd, part.bytes);
 }
 
+// A failed write leaves the old output, or cuts it short where it was
+// written in place; a temporary file that cannot be removed is named too.
+[[noreturn]] void fail_to_write(OutputFile& output,
+                                const ByteString& output_path) {
+  const int error = errno;
+  if (!output.discard()) {
+    const int left = errno;
+    errno = error;
+    error_line({"Unable to write binary ", output_path});
+    errno = left;
+    fail_with({"Unable to remove temporary file ", output.temporary_path});
+  }
+  fail_with({"Unable to write binary ", output_path});
+}
+
 }  // namespace
 
 std::size_t assemble_output_image(const BuildParts& parts,
@@ -41,21 +56,22 @@ void write_output_image(BuildParts& parts, std::size_t image_size,
     for (Part* part : {&parts.begin_part, &parts.end_part}) {
       if (part->is_copied() && is_same_file(part->file.fd, output.fd) &&
           !hold_part(*part))
-        fail_with({"Unable to write binary ", output_path});
+        fail_to_write(output, output_path);
     }
   }
   if (!output.empty_in_place())
     fail_with({"Unable to create binary ", output_path});
   report_line({output_path, ": ", image_size, " bytes."});
-  // On a failure the output file, unwound, removes its temporary file.
   if (!write_part(parts.begin_part, output.fd) ||
       !write_all(output.fd, parts.rom_image) ||
       !write_part(parts.end_part, output.fd))
-    fail_with({"Unable to write binary ", output_path});
-  if (!output.keep()) {
-    // Only a temporary file that could not be removed is still named.
-    if (!output.temporary_path.empty())
+    fail_to_write(output, output_path);
+  switch (output.keep()) {
+    case OutputFile::Kept::whole:
+      return;
+    case OutputFile::Kept::failed:
+      fail_to_write(output, output_path);
+    case OutputFile::Kept::temporary_left:
       fail_with({"Unable to remove temporary file ", output.temporary_path});
-    fail_with({"Unable to write binary ", output_path});
   }
 }

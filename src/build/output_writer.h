@@ -14,12 +14,14 @@ std::size_t assemble_output_image(const BuildParts& parts,
                                   const ByteString& output_path);
 
 // Writes the image of `image_size` bytes to the file `output_path` and
-// reports its length. The image replaces the file whole (see OutputFile):
-// a new file gets mode 0777 less the umask, as an executable should, and
-// an existing one keeps its mode. Any failure ends the run through
-// fail_with, leaving the old file as it was wherever it is replaced rather
-// than written in place. A copied part that the output names is read into
-// memory first, since writing the output in place empties it.
+// reports its length. The image replaces the file whole, or is written in
+// place where a replacement could not leave what that leaves (see
+// OutputFile): a new file gets mode 0777 less the umask, as an executable
+// should, and an existing one keeps its mode, owner and the rest. Any
+// failure ends the run through fail_with, leaving the old file as it was
+// wherever it is replaced rather than written in place. A copied part
+// that an output written in place names is read into memory first, since
+// emptying the output empties it.
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path);
 

@@ -108,38 +108,32 @@ bool OutputFile::open(const ByteString& path) {
 
 bool OutputFile::empty_in_place() { return !in_place() || empty_file(fd); }
 
-bool OutputFile::keep() {
-  if (in_place()) return close_output(*this);
+OutputFile::Kept OutputFile::keep() {
+  if (in_place()) return close_output(*this) ? Kept::whole : Kept::failed;
   // The bytes are not flushed to the disk first: like a linker, a copy or
   // an install, romlink leaves that to the system, which most file systems
   // do before a rename that replaces a file commits. A rerun makes the
   // output again.
   const bool mode_kept = copy_old_mode(*this);
-  if (!close_output(*this)) {
-    discard();
-    return false;
-  }
+  if (!close_output(*this)) return Kept::failed;
   if (mode_kept) {
     EndingSignalsHeld held;
     if (put_in_place(*this)) {
       forget_removal_on_signal();
       temporary_path.clear();
-      return true;
+      return Kept::whole;
     }
   }
   // Refused for a reason the checks could not see beforehand: the image is
   // whole, so it goes into the output itself, as the shell would put it.
-  if (!write_in_place_from_temporary_file(*this)) {
-    const int error = errno;
-    if (!remove_temporary_file(*this)) return false;
-    errno = error;
-    return false;
-  }
-  return remove_temporary_file(*this);
+  if (!write_in_place_from_temporary_file(*this)) return Kept::failed;
+  return remove_temporary_file(*this) ? Kept::whole : Kept::temporary_left;
 }
 
-void OutputFile::discard() {
-  KeepErrno keep_errno;
+bool OutputFile::discard() {
+  const int saved_errno = errno;
   if (fd >= 0) close_output(*this);
-  if (!temporary_path.empty()) remove_temporary_file(*this);
+  if (!temporary_path.empty() && !remove_temporary_file(*this)) return false;
+  errno = saved_errno;
+  return true;
 }

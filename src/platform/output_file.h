@@ -49,15 +49,22 @@ struct OutputFile {
   // Empties an output opened in place; nothing for a replacement.
   bool empty_in_place();
 
+  // How keep ended.
+  enum class Kept {
+    whole,           // the output holds the image
+    failed,          // it does not; errno says why
+    temporary_left,  // it does, but temporary_path could not be removed
+  };
+
   // Completes the output: a replacement takes the output's name. When the
   // system refuses that after all, the finished image is written in place
-  // from the temporary file. False, with the reason in errno, when the
-  // output could not be completed; temporary_path then still names a
-  // temporary file only when it could not be removed.
-  bool keep();
+  // from the temporary file.
+  Kept keep();
 
-  // Closes the file and removes the temporary file; errno is kept.
-  void discard();
+  // Closes the file and removes the temporary file, keeping errno. False
+  // when the temporary file could not be removed: temporary_path still
+  // names it, and errno says why.
+  bool discard();
 
   int fd = -1;
   // The new file being written; empty when the output is written in place.

@@ -97,14 +97,13 @@ bool copy_attributes(const ByteString& old_path, int fd) {
         },
         value);
     if (read != Read::done) return false;
-    const bool same =
-        contains(new_names, name) &&
-        read_sized(
-            [&](char* buffer, std::size_t size) {
-              return ::fgetxattr(fd, key, buffer, size);
-            },
-            present) == Read::done &&
-        present == value;
+    const bool same = contains(new_names, name) &&
+                      read_sized(
+                          [&](char* buffer, std::size_t size) {
+                            return ::fgetxattr(fd, key, buffer, size);
+                          },
+                          present) == Read::done &&
+                      present == value;
     if (!same && ::fsetxattr(fd, key, value.data(), value.size(), 0) != 0)
       return false;
   }

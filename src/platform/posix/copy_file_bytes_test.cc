@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -9,6 +11,7 @@
 
 #include "fixtures.h"
 #include "platform/platform.h"
+#include "platform/posix/read_copy.h"
 
 namespace {
 
@@ -72,5 +75,62 @@ TEST(CopyFileBytesFrom, AShortenedSourceFailsWithItsOwnError) {
   ::close(from);
   ::close(to);
 }
+
+// The read and write loop that every POSIX build falls back to, and the
+// only copy where the system has no copy of its own. On Linux the copies
+// above seldom reach it, so it is tested by itself. Its reads are short
+// where the source ends: each must move on by what it got.
+struct ReadCopyCase {
+  const char* name;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+void PrintTo(const ReadCopyCase& c, std::ostream* os) { *os << c.name; }
+
+// The source: a few of the loop's buffers (128 KiB) and a little more.
+constexpr std::uint64_t kSourceSize = 3 * 128 * 1024 + 5;
+
+const ReadCopyCase kReadCopies[] = {
+    {"whole", 0, kSourceSize},
+    {"one_buffer_from_an_offset", 1000, 131072},
+    {"from_an_offset_past_a_buffer", 131073, 200000},
+    {"from_an_offset_to_the_end", 1000, kSourceSize - 1000},
+    {"beyond_the_end_by_less_than_a_buffer", 0, kSourceSize + 1000},
+    {"from_near_the_end_beyond_it", kSourceSize - 100, 1000},
+    {"from_the_end", kSourceSize, 1},
+};
+
+class CopyByReading : public testing::TestWithParam<ReadCopyCase> {};
+
+TEST_P(CopyByReading, CopiesExactlyTheBytesAskedForOrFails) {
+  const ReadCopyCase& c = GetParam();
+  TempDir dir;
+  const std::string source = pattern_bytes(kSourceSize, 3);
+  write_file(dir.path("source"), source);
+  const int from = ::open(dir.path("source").c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(dir.path("target").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  ASSERT_TRUE(write_all(to, "head"));
+  errno = 0;
+  const bool copied = copy_by_reading(from, c.offset, c.length, to);
+  const int error = errno;
+  ::close(from);
+  ::close(to);
+  if (c.offset + c.length > kSourceSize) {
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(error, SOURCE_ENDED_EARLY);
+    return;
+  }
+  EXPECT_TRUE(copied);
+  const std::string target = read_file(dir.path("target"));
+  EXPECT_TRUE(target == "head" + source.substr(c.offset, c.length))
+      << target.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyByReading, testing::ValuesIn(kReadCopies),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace

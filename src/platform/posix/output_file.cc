@@ -163,10 +163,10 @@ bool copy_old_metadata(const OutputFile& output) {
   struct stat now {};
   if (::fstat(output.fd, &now) != 0) return false;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      ::fchown(output.fd,
-               now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
-               now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) !=
-          0)
+      ::fchown(
+          output.fd,
+          now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
+          now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
     return false;
   return copy_attributes(output.final_path, output.fd) &&
          has_same_flags(output.final_path, output.fd);
@@ -192,9 +192,7 @@ bool put_in_place(const OutputFile& output) {
          0;
 }
 
-bool remove_file(const ByteString& path) {
-  return ::unlink(path.c_str()) == 0;
-}
+bool remove_file(const ByteString& path) { return ::unlink(path.c_str()) == 0; }
 
 int open_in_place(const ByteString& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   EXPECT_EQ(temporary.size(), path.size() + 15);
   ASSERT_TRUE(write_all(output.fd, "image"));
   EXPECT_FALSE(file_exists(path));
-  ASSERT_TRUE(output.keep());
+  ASSERT_EQ(output.keep(), OutputFile::Kept::whole);
   EXPECT_EQ(read_file(path), "image");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
 }
@@ -43,17 +44,47 @@ TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
 }
 
-TEST(OutputFile, AFailedRenameRemovesTheTemporaryFile) {
+// A rename the checks could not foresee being refused: the finished image
+// goes into the output in place, or, where that cannot be opened either,
+// nowhere, and the temporary file goes.
+TEST(OutputFile, ARefusedRenameWritesTheFinishedImageInPlace) {
   TempDir dir;
   const std::string path = dir.path("game");
   OutputFile output;
   ASSERT_TRUE(output.open(path));
-  // A directory has taken the name meanwhile: no file can replace it.
+  ASSERT_TRUE(write_all(output.fd, "image"));
+  // A directory has taken the name meanwhile: no file can replace it, and
+  // it cannot be opened for writing.
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((path + "/inside").c_str(), 0755), 0);
-  EXPECT_FALSE(output.keep());
-  EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY) << errno;
+  EXPECT_EQ(output.keep(), OutputFile::Kept::failed);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(output.discard());
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
+}
+
+// A file mounted over the output's name after it was opened: the rename
+// is refused (EBUSY), but the file can be written in place.
+TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
+  TempDir dir;
+  const std::string path = dir.path("game");
+  write_file(path, "old");
+  write_file(dir.path("volume"), "the volume's old bytes");
+  OutputFile output;
+  ASSERT_TRUE(output.open(path));
+  ASSERT_FALSE(output.in_place());
+  ASSERT_TRUE(write_all(output.fd, "image"));
+  if (::mount(dir.path("volume").c_str(), path.c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+    GTEST_SKIP() << "mount --bind refused: " << describe_error(errno);
+  const OutputFile::Kept kept = output.keep();
+  const std::string written = read_file(path);
+  ::umount(path.c_str());
+  EXPECT_EQ(kept, OutputFile::Kept::whole);
+  EXPECT_EQ(written, "image");
+  EXPECT_EQ(read_file(dir.path("volume")), "image");
+  EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"game", "volume"}));
 }
 
 // Which outputs are replaced by a new file, and which file that replaces.

@@ -2,8 +2,8 @@
 
 bool may_follow_link(const struct stat& directory, const struct stat& link,
                      uid_t user) {
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 &&
-                      (directory.st_mode & S_IWOTH) != 0;
+  const bool shared =
+      (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
   return !shared || link.st_uid == user || link.st_uid == directory.st_uid;
 }
 

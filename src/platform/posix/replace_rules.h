@@ -21,14 +21,14 @@ bool may_follow_link(const struct stat& directory, const struct stat& link,
 
 // What decides whether an existing file may be replaced by a new one.
 struct ReplaceFacts {
-  struct stat directory {};  // the directory that holds the file
-  struct stat file {};       // the file, not followed
-  uid_t user = 0;            // the effective user
+  struct stat directory {};         // the directory that holds the file
+  struct stat file {};              // the file, not followed
+  uid_t user = 0;                   // the effective user
   bool user_in_file_group = false;  // the file's group is one of the user's
   bool user_may_write = false;      // the file, as an open would judge
   bool directory_locked = false;    // append-only or immutable
   bool file_locked = false;         // append-only or immutable
-  bool mount_point = false;  // a file mounted over the name (a bind mount)
+  bool mount_point = false;     // a file mounted over the name (a bind mount)
   bool owner_unmapped = false;  // the owner or group has no user-namespace id
 };
 

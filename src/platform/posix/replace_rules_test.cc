@@ -75,8 +75,7 @@ const ReplaceCase kReplaceCases[] = {
     {"fifo", [](ReplaceFacts& f) { f.file.st_mode = S_IFIFO | 0666; }, false},
     {"not_writable", [](ReplaceFacts& f) { f.user_may_write = false; }, false},
     // Only root can give a new file to another owner.
-    {"other_users_file",
-     [](ReplaceFacts& f) { f.file.st_uid = kThirdUser; },
+    {"other_users_file", [](ReplaceFacts& f) { f.file.st_uid = kThirdUser; },
      false},
     {"other_users_file_as_root",
      [](ReplaceFacts& f) {
@@ -86,8 +85,7 @@ const ReplaceCase kReplaceCases[] = {
      true},
     // Nor can anyone else give it a group they are not in.
     {"own_file_in_a_foreign_group",
-     [](ReplaceFacts& f) { f.user_in_file_group = false; },
-     false},
+     [](ReplaceFacts& f) { f.user_in_file_group = false; }, false},
     {"foreign_group_as_root",
      [](ReplaceFacts& f) {
        f.file.st_uid = kRoot;
@@ -106,8 +104,7 @@ const ReplaceCase kReplaceCases[] = {
     // directory of the caller's own or as root, since the system may
     // refuse anyone else even to open it.
     {"sticky_own_file",
-     [](ReplaceFacts& f) { f.directory.st_mode = S_IFDIR | 01777; },
-     true},
+     [](ReplaceFacts& f) { f.directory.st_mode = S_IFDIR | 01777; }, true},
     {"sticky_directory_owners_file",
      [](ReplaceFacts& f) {
        f.directory.st_mode = S_IFDIR | 01777;
@@ -124,8 +121,7 @@ const ReplaceCase kReplaceCases[] = {
      },
      false},
     {"append_only_directory",
-     [](ReplaceFacts& f) { f.directory_locked = true; },
-     false},
+     [](ReplaceFacts& f) { f.directory_locked = true; }, false},
     {"immutable_file", [](ReplaceFacts& f) { f.file_locked = true; }, false},
     {"mount_point", [](ReplaceFacts& f) { f.mount_point = true; }, false},
 };

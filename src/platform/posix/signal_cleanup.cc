@@ -16,8 +16,8 @@ namespace {
 // The signals POSIX has end a process by default, besides SIGKILL, which
 // cannot be caught.
 constexpr int POSIX_ENDING_SIGNALS[] = {
-    SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGHUP,  SIGILL,    SIGINT,
-    SIGPIPE, SIGPROF, SIGQUIT, SIGSEGV, SIGSYS,  SIGTERM,   SIGTRAP,
+    SIGABRT, SIGALRM, SIGBUS,    SIGFPE,  SIGHUP, SIGILL,  SIGINT,
+    SIGPIPE, SIGPROF, SIGQUIT,   SIGSEGV, SIGSYS, SIGTERM, SIGTRAP,
     SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
 
 sigset_t ending_signals() {

@@ -13,6 +13,4 @@ bool is_mount_point(const ByteString& /*path*/, const struct stat& file,
 
 bool has_unmapped_owner(const struct stat& /*file*/) { return false; }
 
-bool has_same_flags(const ByteString& /*old_path*/, int /*fd*/) {
-  return true;
-}
+bool has_same_flags(const ByteString& /*old_path*/, int /*fd*/) { return true; }

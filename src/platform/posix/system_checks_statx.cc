@@ -56,8 +56,7 @@ bool is_mount_point(const ByteString& path, const struct stat& file,
 bool has_unmapped_owner(const struct stat& file) {
   KeepErrno keep_errno;
   constexpr unsigned long NOBODY = 65534;
-  return file.st_uid ==
-             read_setting("/proc/sys/kernel/overflowuid", NOBODY) ||
+  return file.st_uid == read_setting("/proc/sys/kernel/overflowuid", NOBODY) ||
          file.st_gid == read_setting("/proc/sys/kernel/overflowgid", NOBODY);
 }
 

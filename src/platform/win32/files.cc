@@ -83,25 +83,18 @@ std::int64_t regular_file_size(int fd) {
   return size.QuadPart;
 }
 
-bool is_same_file(const ByteString& path, int fd) {
+bool is_same_file(int a, int b) {
   KeepErrno keep_errno;
-  std::wstring wide;
-  if (path.empty() || !to_wide(path, wide)) return false;
-  HANDLE named = ::CreateFileW(
-      wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  const auto open = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  const bool same = ::GetFileInformationByHandle(named, &a) &&
-                    open != INVALID_HANDLE_VALUE &&
-                    ::GetFileInformationByHandle(open, &b) &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh &&
-                    a.nFileIndexLow == b.nFileIndexLow;
-  ::CloseHandle(named);
-  return same;
+  const auto first = reinterpret_cast<HANDLE>(::_get_osfhandle(a));
+  const auto second = reinterpret_cast<HANDLE>(::_get_osfhandle(b));
+  BY_HANDLE_FILE_INFORMATION x{};
+  BY_HANDLE_FILE_INFORMATION y{};
+  return first != INVALID_HANDLE_VALUE && second != INVALID_HANDLE_VALUE &&
+         ::GetFileInformationByHandle(first, &x) &&
+         ::GetFileInformationByHandle(second, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // Windows has no copy of its own between descriptors: one fixed buffer.

@@ -1,10 +1,12 @@
-// The Windows steps of replacing the output (output_file_steps.h):
-// MoveFileExW over the old file. A program that is running cannot be
+// The Windows steps of replacing the output (output_file_steps.h).
+// ReplaceFileW puts the new file in the old one's place and gives it what
+// a write in place would have kept: the old file's access list,
+// attributes and other streams. A program that is running cannot be
 // replaced or opened for writing there, but it can be renamed; so, as
-// linkers do, the running file is moved aside first and the new one takes
-// its name.
+// linkers do, the running file is moved aside and the new one takes its
+// name.
 
-#include <atomic>
+#include <aclapi.h>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -19,13 +21,11 @@
 #include "platform/win32/wide.h"
 
 // What a replacement must remember on Windows: the names as the system
-// takes them, and the old file's attributes.
+// takes them.
 struct OutputFileState {
   std::wstring final;
   std::wstring temporary;
   bool replaces_a_file = false;
-  DWORD old_attributes = 0;
-  bool catches_interrupts = false;
 };
 
 void OutputFileStateDeleter::operator()(OutputFileState* state) const {
@@ -35,23 +35,10 @@ void OutputFileStateDeleter::operator()(OutputFileState* state) const {
 namespace {
 
 // Another program may hold the old file for a moment (a virus scanner, an
-// indexer, or another romlink replacing it too): the rename is tried again
-// this many times, waiting a little longer each time, about half a second
-// in all, before the file is taken for a running program.
-constexpr int RENAME_ATTEMPTS = 10;
-
-// The temporary file that Ctrl-C, Ctrl-Break or closing the console must
-// remove. The handler runs on a thread of its own and reaches nothing but
-// globals.
-std::atomic<const wchar_t*> temporary_to_remove{nullptr};
-
-BOOL WINAPI remove_temporary_file_on_interrupt(DWORD /*event*/) {
-  const wchar_t* path = temporary_to_remove.exchange(nullptr);
-  // The file is open for writing, but shared for deletion: it goes when
-  // the process ends, which the default handler, called next, brings.
-  if (path != nullptr) ::DeleteFileW(path);
-  return FALSE;
-}
+// indexer, or another romlink replacing it too): the replacement is tried
+// again this many times, waiting a little longer each time, about half a
+// second in all, before the file is taken for a running program.
+constexpr int REPLACE_ATTEMPTS = 10;
 
 std::wstring random_name(const std::wstring& base, const wchar_t* mark,
                          std::uint64_t seed) {
@@ -60,9 +47,10 @@ std::wstring random_name(const std::wstring& base, const wchar_t* mark,
   return name;
 }
 
-// What Windows says when another program holds the file.
+// What Windows says when another program holds the file, or runs it.
 bool is_busy(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
 bool fail_with_last_error() {
@@ -70,45 +58,61 @@ bool fail_with_last_error() {
   return false;
 }
 
-// A running program cannot be replaced, but it can be renamed: it is moved
+// Takes the old file's place, keeping what it had; `aside`, when not
+// empty, is where the old file goes instead of being deleted.
+bool replace_file(const OutputFileState& state, const wchar_t* aside) {
+  return ::ReplaceFileW(state.final.c_str(), state.temporary.c_str(), aside,
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+}
+
+// A running program cannot be deleted, but it can be renamed: it is moved
 // aside, and removed once it can be, which for a running program is only
 // after it ends; its name says whose it is.
-bool replace_running_file(OutputFile& output) {
-  const OutputFileState& state = *output.state;
+bool replace_running_file(const OutputFileState& state) {
   const std::wstring aside =
       random_name(state.final, L".romlink-old-", fresh_seed());
-  if (!::MoveFileExW(state.final.c_str(), aside.c_str(), 0)) return false;
-  if (!::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = ::GetLastError();
-    ::MoveFileExW(aside.c_str(), state.final.c_str(), 0);
-    ::SetLastError(error);
-    return false;
-  }
+  if (!replace_file(state, aside.c_str())) return false;
   ::DeleteFileW(aside.c_str());
   return true;
 }
 
-}  // namespace
-
-void start_output_file_state(OutputFile& output) {
-  output.state.reset(new OutputFileState());
+// The owner of the file open as `handle` or named `name`, compared with
+// that of `other`: a new file is its creator's, where an old one written
+// in place keeps its own.
+bool same_owner(HANDLE old_file, HANDLE new_file) {
+  PSID old_owner = nullptr;
+  PSID new_owner = nullptr;
+  PSECURITY_DESCRIPTOR old_descriptor = nullptr;
+  PSECURITY_DESCRIPTOR new_descriptor = nullptr;
+  const bool same =
+      ::GetSecurityInfo(old_file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &old_owner, nullptr, nullptr, nullptr,
+                        &old_descriptor) == ERROR_SUCCESS &&
+      ::GetSecurityInfo(new_file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &new_owner, nullptr, nullptr, nullptr,
+                        &new_descriptor) == ERROR_SUCCESS &&
+      old_owner != nullptr && new_owner != nullptr &&
+      ::EqualSid(old_owner, new_owner);
+  if (old_descriptor != nullptr) ::LocalFree(old_descriptor);
+  if (new_descriptor != nullptr) ::LocalFree(new_descriptor);
+  return same;
 }
+
+}  // namespace
 
 // A plain file on a disk, with one name, that we may write. Anything else
 // (a device such as CON or NUL, a pipe, a directory, a link, a read-only
 // file) is written in place, where the open reports any problem with the
 // name itself.
-bool find_replaceable_file(const ByteString& path, OutputFile& output) {
-  OutputFileState& state = *output.state;
-  std::wstring wide;
-  if (!to_wide(path, wide) || wide.empty() || wide.back() == L'\\' ||
-      wide.back() == L'/')
-    return false;
+bool inspect_target(const ByteString& path, OutputFile& output) {
+  output.state.reset(new OutputFileState());
   output.final_path = path;
-  state.final = wide;
+  OutputFileState& state = *output.state;
+  if (!to_wide(path, state.final) || state.final.empty() ||
+      state.final.back() == L'\\' || state.final.back() == L'/')
+    return false;
   HANDLE file = ::CreateFileW(
-      wide.c_str(), FILE_READ_ATTRIBUTES,
+      state.final.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
@@ -123,7 +127,6 @@ bool find_replaceable_file(const ByteString& path, OutputFile& output) {
                      info.nNumberOfLinks == 1;
   ::CloseHandle(file);
   state.replaces_a_file = plain;
-  state.old_attributes = info.dwFileAttributes;
   return plain;
 }
 
@@ -134,28 +137,13 @@ std::uint64_t fresh_seed() {
          static_cast<std::uint64_t>(now.QuadPart);
 }
 
-// Windows takes no such hint for a file nobody has open.
-void release_replaced_file_cache(const OutputFile& /*output*/) {}
-
-void catch_interrupts(OutputFile& output) {
-  output.state->catches_interrupts =
-      ::SetConsoleCtrlHandler(remove_temporary_file_on_interrupt, TRUE) != 0;
-}
-
-void stop_catching_interrupts(OutputFile& output) {
-  if (!output.state->catches_interrupts) return;
-  ::SetConsoleCtrlHandler(remove_temporary_file_on_interrupt, FALSE);
-  output.state->catches_interrupts = false;
-}
-
 // Shared for deletion, so that an interrupt can remove it while it is open.
-int create_temporary_file(OutputFile& output) {
+int create_exclusively(const OutputFile& output) {
   OutputFileState& state = *output.state;
-  std::wstring name;
-  if (!to_wide(output.temporary_path, name)) return -1;
-  HANDLE file =
-      ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!to_wide(output.temporary_path, state.temporary)) return -1;
+  HANDLE file = ::CreateFileW(
+      state.temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     errno = error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error);
@@ -164,51 +152,67 @@ int create_temporary_file(OutputFile& output) {
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
   if (fd < 0) {
     ::CloseHandle(file);
-    ::DeleteFileW(name.c_str());
-    return -1;
+    ::DeleteFileW(state.temporary.c_str());
   }
-  state.temporary = std::move(name);
-  temporary_to_remove = state.temporary.c_str();
   return fd;
 }
 
-// There are no permission bits to keep; the old file's attributes are
-// given to the new one as it takes the name (put_in_place).
-bool keep_old_metadata(const OutputFile& /*output*/) { return true; }
+// ReplaceFileW gives the new file the old one's access list and
+// attributes, but not its owner: a file someone else owns is written in
+// place.
+bool copy_old_metadata(const OutputFile& output) {
+  if (!output.state->replaces_a_file) return true;
+  HANDLE old_file = ::CreateFileW(
+      output.state->final.c_str(), READ_CONTROL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (old_file == INVALID_HANDLE_VALUE) return false;
+  const auto new_file = reinterpret_cast<HANDLE>(::_get_osfhandle(output.fd));
+  const bool same = same_owner(old_file, new_file);
+  ::CloseHandle(old_file);
+  return same;
+}
 
-bool put_in_place(OutputFile& output) {
-  OutputFileState& state = *output.state;
-  if (state.replaces_a_file)
-    ::SetFileAttributesW(state.temporary.c_str(), state.old_attributes);
-  temporary_to_remove = nullptr;
+// There are no permission bits; the rest comes with put_in_place.
+bool copy_old_mode(const OutputFile& /*output*/) { return true; }
+
+bool put_in_place(const OutputFile& output) {
+  const OutputFileState& state = *output.state;
+  if (!state.replaces_a_file) {
+    return ::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
+                         MOVEFILE_REPLACE_EXISTING) != 0 ||
+           fail_with_last_error();
+  }
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-    if (::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
-                      MOVEFILE_REPLACE_EXISTING))
-      return true;
+  for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; ++attempt) {
+    if (replace_file(state, nullptr)) return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
     ::Sleep(static_cast<DWORD>(10 * attempt));
   }
-  if (state.replaces_a_file && is_busy(error) && replace_running_file(output))
-    return true;
-  temporary_to_remove = state.temporary.c_str();
+  if (is_busy(error) && replace_running_file(state)) return true;
   return fail_with_last_error();
 }
 
-void remove_temporary_file(OutputFile& output) {
-  OutputFileState& state = *output.state;
-  temporary_to_remove = nullptr;
-  ::DeleteFileW(state.temporary.c_str());
-  state.temporary.clear();
+bool remove_file(const ByteString& path) {
+  std::wstring wide;
+  if (!to_wide(path, wide)) return false;
+  return ::DeleteFileW(wide.c_str()) != 0 || fail_with_last_error();
 }
 
-int open_in_place(const ByteString& path, OutputFile& /*output*/) {
+int open_in_place(const ByteString& path) {
   std::wstring wide;
   if (!to_wide(path, wide)) return -1;
-  return ::_wopen(wide.c_str(),
-                  _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+  return ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
+}
+
+// Devices (NUL, CON) and pipes have nothing to empty.
+bool empty_file(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return true;
+  return ::_chsize_s(fd, 0) == 0;
 }
 
 bool close_file(int fd) { return ::_close(fd) == 0; }

@@ -26,7 +26,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
   ASSERT_TRUE(write_all(output.fd, "new\r\n"));
   EXPECT_EQ(read_file(path), "old");
-  ASSERT_TRUE(output.keep());
+  ASSERT_EQ(output.keep(), OutputFile::Kept::whole);
   EXPECT_EQ(read_file(path), "new\r\n");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
 }
@@ -65,7 +65,7 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   OutputFile output;
   ASSERT_TRUE(output.open(path));
   ASSERT_TRUE(write_all(output.fd, "new image"));
-  EXPECT_TRUE(output.keep()) << describe_error(errno);
+  EXPECT_EQ(output.keep(), OutputFile::Kept::whole) << describe_error(errno);
   EXPECT_EQ(read_file(path), "new image");
   // The old file waits under a name of ours until the program ends.
   for (const std::string& name : names_in(dir.root))
@@ -86,7 +86,7 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
     ASSERT_TRUE(output.open("NUL"));
     EXPECT_TRUE(output.temporary_path.empty());
     EXPECT_TRUE(write_all(output.fd, "nothing"));
-    EXPECT_TRUE(output.keep());
+    EXPECT_EQ(output.keep(), OutputFile::Kept::whole);
   }
   const std::string locked = dir.path("locked.exe");
   write_file(locked, "old");

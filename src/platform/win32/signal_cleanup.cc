@@ -1,0 +1,49 @@
+// The Windows side of signal_cleanup.h: Ctrl-C, Ctrl-Break and closing the
+// console reach a console program as events, each handled on a thread of
+// its own while the program goes on; the handler removes the noted file,
+// then leaves the event to the default handler, which ends the process.
+
+#include <atomic>
+#include <string>
+
+#include <windows.h>
+
+#include "platform/keep_errno.h"
+#include "platform/signal_cleanup.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+std::wstring noted_file;
+std::atomic<const wchar_t*> file_to_remove{nullptr};
+bool handling = false;
+
+BOOL WINAPI remove_file_on_event(DWORD /*event*/) {
+  const wchar_t* path = file_to_remove.exchange(nullptr);
+  // The file may still be open for writing, but it is shared for
+  // deletion: it goes when the process ends, which comes next.
+  if (path != nullptr) ::DeleteFileW(path);
+  return FALSE;
+}
+
+}  // namespace
+
+void remove_on_signal(const ByteString& path) {
+  KeepErrno keep_errno;
+  if (!to_wide(path, noted_file)) return;
+  file_to_remove = noted_file.c_str();
+  if (!handling)
+    handling = ::SetConsoleCtrlHandler(remove_file_on_event, TRUE) != 0;
+}
+
+void forget_removal_on_signal() {
+  KeepErrno keep_errno;
+  file_to_remove = nullptr;
+  if (handling) ::SetConsoleCtrlHandler(remove_file_on_event, FALSE);
+  handling = false;
+}
+
+// The events come on a thread of their own and cannot be held back; a file
+// made just before its note is left by an event between the two.
+EndingSignalsHeld::EndingSignalsHeld() = default;
+EndingSignalsHeld::~EndingSignalsHeld() = default;
