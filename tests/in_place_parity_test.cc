@@ -193,6 +193,12 @@ class SharedDirectoryGuards {
   bool on_ = false;
 };
 
+#ifdef ROMLINK_SEES_FILE_FLAGS
+constexpr bool kSeesFileFlags = true;
+#else
+constexpr bool kSeesFileFlags = false;
+#endif
+
 struct ParityCase {
   const char* name;
   Caller caller = {};  // of both writes
@@ -201,6 +207,10 @@ struct ParityCase {
   bool guards = false;       // with the shared-directory guards switched on
   const char* output = "o";  // as the shell and romlink are given it
   const char* file = "o";    // where what is left is looked at
+  // Whether romlink can see the set-up before it writes only where the
+  // system shows a file's flags (statx); elsewhere the rename is refused
+  // after the write, and the image goes in place from the temporary file.
+  bool seen_through_flags = false;
   // Makes the old output in a site; gives what the machine lacks, or "".
   std::string (*set_up)(Site& site) = nullptr;
 };
@@ -270,6 +280,7 @@ const ParityCase kCases[] = {
     {.name = "a_file_in_an_append_only_directory",
      .output = "d/o",
      .file = "d/o",
+     .seen_through_flags = true,
      .set_up =
          [](Site& site) {
            make_directory(site.path("d"), 0, 0, 0755);
@@ -573,6 +584,19 @@ TEST_P(InPlaceParity, RomlinkLeavesWhatTheShellsWriteLeaves) {
   const Written by_romlink = write_over(c, ws.path("romlink"), romlink);
   ASSERT_FALSE(HasFailure()) << "the set-up failed";
 
+  if (c.seen_through_flags && !kSeesFileFlags) {
+    // The image is in place all the same; the temporary file that the
+    // directory will not let go is named, and the run fails.
+    EXPECT_EQ(by_romlink.left.bytes, by_shell.left.bytes);
+    EXPECT_EQ(by_romlink.outcome.err.rfind(
+                  std::string("Unable to remove temporary file ") + c.output +
+                      ".romlink-",
+                  0),
+              0u)
+        << by_romlink.outcome.err;
+    EXPECT_EQ(by_romlink.outcome.status, 1);
+    return;
+  }
   if (by_shell.outcome.status == 0) {
     EXPECT_EQ(by_romlink.outcome.err, "");
     EXPECT_EQ(by_romlink.outcome.status, 0);
