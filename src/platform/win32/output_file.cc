@@ -2,9 +2,8 @@
 // ReplaceFileW puts the new file in the old one's place and gives it what
 // a write in place would have kept: the old file's access list,
 // attributes and other streams. A program that is running cannot be
-// replaced or opened for writing there, but it can be renamed; so, as
-// linkers do, the running file is moved aside and the new one takes its
-// name.
+// deleted or opened for writing there, but it can be renamed; so, as
+// linkers do, the old file is moved aside and the new one takes its name.
 
 #include <aclapi.h>
 #include <cerrno>
@@ -47,10 +46,12 @@ std::wstring random_name(const std::wstring& base, const wchar_t* mark,
   return name;
 }
 
-// What Windows says when another program holds the file, or runs it.
+// What Windows says when another program holds the file for a moment.
 bool is_busy(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
 }
 
 bool fail_with_last_error() {
@@ -58,27 +59,30 @@ bool fail_with_last_error() {
   return false;
 }
 
-// Takes the old file's place, keeping what it had; `aside`, when not
-// empty, is where the old file goes instead of being deleted.
-bool replace_file(const OutputFileState& state, const wchar_t* aside) {
-  return ::ReplaceFileW(state.final.c_str(), state.temporary.c_str(), aside,
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-}
-
-// A running program cannot be deleted, but it can be renamed: it is moved
-// aside, and removed once it can be, which for a running program is only
-// after it ends; its name says whose it is.
-bool replace_running_file(const OutputFileState& state) {
+// ReplaceFileW moves the old file aside, under `aside`, and the new one
+// into its place. A running program can be moved aside but not deleted, so
+// the old file is removed only afterwards, where it can be; a running one
+// stays under a name that says whose it is until the program ends. Where
+// the system refuses halfway, having moved the old file aside but not the
+// new one in, the old file is put back.
+bool replace_file(const OutputFileState& state) {
   const std::wstring aside =
       random_name(state.final, L".romlink-old-", fresh_seed());
-  if (!replace_file(state, aside.c_str())) return false;
-  ::DeleteFileW(aside.c_str());
-  return true;
+  if (::ReplaceFileW(state.final.c_str(), state.temporary.c_str(),
+                     aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+    ::DeleteFileW(aside.c_str());
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (::GetFileAttributesW(state.final.c_str()) == INVALID_FILE_ATTRIBUTES)
+    ::MoveFileExW(aside.c_str(), state.final.c_str(), 0);
+  ::SetLastError(error);
+  return false;
 }
 
-// The owner of the file open as `handle` or named `name`, compared with
-// that of `other`: a new file is its creator's, where an old one written
-// in place keeps its own.
+// Whether the two open files have the same owner: a new file is its
+// creator's, where an old one written in place keeps its own.
 bool same_owner(HANDLE old_file, HANDLE new_file) {
   PSID old_owner = nullptr;
   PSID new_owner = nullptr;
@@ -185,13 +189,13 @@ bool put_in_place(const OutputFile& output) {
   }
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; ++attempt) {
-    if (replace_file(state, nullptr)) return true;
+    if (replace_file(state)) return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
     ::Sleep(static_cast<DWORD>(10 * attempt));
   }
-  if (is_busy(error) && replace_running_file(state)) return true;
-  return fail_with_last_error();
+  errno = errno_for(error);
+  return false;
 }
 
 bool remove_file(const ByteString& path) {

@@ -79,6 +79,26 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   ::CloseHandle(process.hProcess);
 }
 
+// What a write in place would keep, the replacement keeps: here the old
+// file's attributes. (Wine keeps no access lists to compare.)
+TEST(OutputFile, AReplacedFileKeepsItsAttributes) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  OutputFile output;
+  ASSERT_TRUE(output.open(path));
+  EXPECT_FALSE(output.in_place());
+  ASSERT_TRUE(write_all(output.fd, "new image"));
+  ASSERT_EQ(output.keep(), OutputFile::Kept::whole) << describe_error(errno);
+  EXPECT_EQ(read_file(path), "new image");
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+  ::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   TempDir dir;
   {
