@@ -136,7 +136,3 @@ void ByteString::swap(ByteString& other) noexcept {
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
 }
-
-std::ostream& operator<<(std::ostream& out, const ByteString& bytes) {
-  return out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}

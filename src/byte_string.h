@@ -3,10 +3,9 @@
 
 #include <concepts>
 #include <cstddef>
-#include <ostream>
 #include <string_view>
 
-// The longest byte string the tool builds: a file part or the joined image.
+// The longest part, and the longest output image, the tool accepts.
 // Keeping every length within a signed 32-bit count is part of the
 // tool's contract, whatever the platform's own limits are.
 constexpr std::size_t MAX_IMAGE_LENGTH = 2147483647;
@@ -56,7 +55,7 @@ class ByteString {
   std::string_view view() const { return {data(), size_}; }
   operator std::string_view() const { return view(); }
 
-  // Makes room for `capacity` bytes in all, without filling it.
+  // Makes the capacity at least `capacity` bytes, without filling them.
   void reserve(std::size_t capacity);
   // Counts `count` more bytes, already written past the end within the
   // capacity, as part of the string.
@@ -67,9 +66,9 @@ class ByteString {
     append(bytes.data(), bytes.size());
     return *this;
   }
-  // Empties the string and keeps its room for reuse.
+  // Empties the string and keeps its allocation for reuse.
   void clear();
-  // Empties the string and gives its room back.
+  // Empties the string and gives its allocation back.
   void release();
   void swap(ByteString& other) noexcept;
 
@@ -85,16 +84,14 @@ class ByteString {
   }
 
  private:
-  // Where an empty string without room points, so that c_str() is valid.
+  // Where an empty string without an allocation points, so that c_str()
+  // is valid.
   static char* empty_text();
   void grow_for(std::size_t length);
 
   char* bytes_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;  // bytes of room, not counting the terminator
+  std::size_t capacity_ = 0;  // bytes allocated, not counting the terminator
 };
-
-// Writes the bytes as they are; used by test failure messages.
-std::ostream& operator<<(std::ostream& out, const ByteString& bytes);
 
 #endif  // ROMLINK_BYTE_STRING_H_

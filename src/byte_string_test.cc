@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_string_printer.h"
+
 namespace {
 
 // Bytes that differ from position to position, so a block that is moved

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_string_printer.h"
+
 namespace {
 
 struct ParseCase {

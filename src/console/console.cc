@@ -51,17 +51,25 @@ void report_line(std::initializer_list<Piece> pieces) {
 }
 
 void error_line(std::initializer_list<Piece> message) {
+  error_line(message, errno);
+}
+
+void error_line(std::initializer_list<Piece> message, int error) {
   KeepErrno keep_errno;
   std::string line;
   append_pieces(line, message);
   if (!line.empty()) line += ": ";
-  line += describe_error(keep_errno.saved);
+  line += describe_error(error);
   line += '\n';
   write_all(STANDARD_ERROR, line);  // Nothing useful can be done on failure.
 }
 
 void fail_with(std::initializer_list<Piece> message) {
-  error_line(message);
+  fail_with(message, errno);
+}
+
+void fail_with(std::initializer_list<Piece> message, int error) {
+  error_line(message, error);
   throw RunEnded{EXIT_FAILURE};
 }
 

@@ -8,9 +8,9 @@
 
 #include "byte_string.h"
 
-// Every line the tool shows and every end of the process go through here,
-// so that the channels, line ends, flushing and the error-description suffix
-// are the same everywhere.
+// Every line the tool shows goes through here, and every failed run ends
+// here (fail_with), so that the channels, line ends, flushing and the
+// error-description suffix are the same everywhere.
 //
 // None of these functions changes errno, whether its writes succeed or not:
 // error lines describe the last failure of a file operation, and a console
@@ -43,6 +43,9 @@ void report_line(std::initializer_list<Piece> pieces);
 // message comes in pieces, like a progress line, so that callers build no
 // text of their own between the failure and its report.
 void error_line(std::initializer_list<Piece> message);
+// The same with the description of `error`: for a caller that has the
+// failure's error number in hand rather than in errno.
+void error_line(std::initializer_list<Piece> message, int error);
 
 // How a run that has reported a failure ends: fail_with throws it, and
 // romlink_main, the one place that catches it, returns its status. The
@@ -54,6 +57,7 @@ struct RunEnded {
 
 // error_line, then the end of the run with status 1 (throws RunEnded).
 [[noreturn]] void fail_with(std::initializer_list<Piece> message);
+[[noreturn]] void fail_with(std::initializer_list<Piece> message, int error);
 
 // Buffers `format` for standard output with each "%s" replaced by the next
 // of `texts`; nothing else in `format` is special. Does not flush.

@@ -62,6 +62,27 @@ TEST(ErrorLine, AppendsTheDescriptionOfErrno) {
   }
 }
 
+// A caller that has the failure's error number in hand passes it: the
+// line describes that error, whatever errno holds, and errno is left as
+// it was.
+TEST(ErrorLine, DescribesTheErrorItIsGiven) {
+  CapturedFd err(2);
+  errno = ENOENT;
+  error_line({"Image too large for binary o"}, EFBIG);
+  EXPECT_EQ(errno, ENOENT);
+  int status = 0;
+  try {
+    fail_with({"Unable to load file b"}, ENOMEM);
+  } catch (const RunEnded& ended) {
+    status = ended.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(err.finish(),
+            "Image too large for binary o: File too large\n"
+            "Unable to load file b: Cannot allocate memory\n");
+}
+
 // The description in an error line is that of the last failed file
 // operation, so console output in between must leave errno alone, wherever
 // standard output goes.

@@ -64,7 +64,7 @@ CsvInput open_csv_input(const ByteString& path) {
 
 void read_next_row(CsvInput& input, CsvRow& row) {
   // Cells are emptied, not dropped, so that rows of the usual few cells
-  // reuse the room of the row before instead of allocating it again.
+  // reuse the allocations of the row before instead of making them again.
   std::vector<ByteString>& cells = row.cells;
   std::size_t used = 1;
   if (cells.empty()) cells.emplace_back();

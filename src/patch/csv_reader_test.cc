@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_string_printer.h"
 #include "fixtures.h"
 
 using namespace std::string_literals;

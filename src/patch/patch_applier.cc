@@ -102,8 +102,8 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
   rom[position] = static_cast<char>(static_cast<std::uint32_t>(value) & 0xFF);
 }
 
-void apply_patch_list(CsvInput& csv, ByteString& rom,
-                      const ByteString& output_path) {
+void apply_patch_list(CsvInput& csv, const ByteString& csv_path,
+                      ByteString& rom, const ByteString& output_path) {
   CsvRow row;
   read_next_row(csv, row);  // The header, never looked at.
   read_next_row(csv, row);
@@ -113,4 +113,8 @@ void apply_patch_list(CsvInput& csv, ByteString& rom,
     read_next_row(csv, row);
     ++line_number;
   }
+  // A list that cannot be opened (no permission) or read to its end (a
+  // directory, a failing disk) must not pass for an empty or whole one:
+  // the image would lack its patches.
+  if (csv.error != 0) fail_with({"Unable to open file ", csv_path}, csv.error);
 }

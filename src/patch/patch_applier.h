@@ -33,8 +33,11 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
 
 // Drops the header line of `csv`, then applies every later row, in file
 // order, until the input is exhausted. Line numbers count the header as
-// line 1, as an editor does.
-void apply_patch_list(CsvInput& csv, ByteString& rom,
-                      const ByteString& output_path);
+// line 1, as an editor does. A list that does not exist, is empty or has
+// only its header patches nothing. One that exists but could not be
+// opened or read to its end ends the run through fail_with, naming
+// `csv_path`, after the rows read before the failure.
+void apply_patch_list(CsvInput& csv, const ByteString& csv_path,
+                      ByteString& rom, const ByteString& output_path);
 
 #endif  // ROMLINK_PATCH_PATCH_APPLIER_H_

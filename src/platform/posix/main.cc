@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "build/build_driver.h"
+#include "run/build_driver.h"
 
 // Arguments arrive as bytes, which is what romlink keeps them as.
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_string_printer.h"
 #include "fixtures.h"
 #include "platform/platform.h"
 

@@ -14,6 +14,7 @@
 
 #include "platform/keep_errno.h"
 #include "platform/platform.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "build/build_driver.h"
 #include "platform/win32/wide.h"
+#include "run/build_driver.h"
 
 // The wide entry point gets the arguments as the user typed them, in any
 // script, where main would get them squeezed into the ANSI code page. They

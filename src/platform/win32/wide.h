@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include "byte_string.h"
+// Only for win32/output_file.cc, which still takes errno_for from here.
+#include "platform/win32/errors.h"
 
 // romlink keeps every name as UTF-8 bytes; Windows takes and gives names
 // in UTF-16. These convert at the edge, in the Win32 platform code only.
@@ -14,9 +16,5 @@
 bool to_wide(const ByteString& text, std::wstring& wide);
 
 ByteString to_utf8(const wchar_t* wide);
-
-// errno for a Win32 error code, so that every failure is described by
-// the C runtime's texts, as the rest of romlink's failures are.
-int errno_for(DWORD error);
 
 #endif  // ROMLINK_PLATFORM_WIN32_WIDE_H_

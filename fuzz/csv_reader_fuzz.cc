@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "patch/csv_reader.h"
-#include "patch/plain_patch_list.h"
+#include "plain_patch_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -1,10 +1,9 @@
-#ifndef ROMLINK_PATCH_PLAIN_PATCH_LIST_H_
-#define ROMLINK_PATCH_PLAIN_PATCH_LIST_H_
+#ifndef ROMLINK_FUZZ_PLAIN_PATCH_LIST_H_
+#define ROMLINK_FUZZ_PLAIN_PATCH_LIST_H_
 
 // The patch list's rules read as plainly as possible, for the fuzz targets
 // to hold the real code against: whole-text string operations and
-// std::from_chars instead of a buffered byte-by-byte reader. Nothing here
-// is built into the tool.
+// std::from_chars instead of a buffered byte-by-byte reader.
 
 #include <algorithm>
 #include <charconv>
@@ -111,4 +110,4 @@ inline bool apply_rows(const Rows& rows, std::string& rom) {
 
 }  // namespace plain
 
-#endif  // ROMLINK_PATCH_PLAIN_PATCH_LIST_H_
+#endif  // ROMLINK_FUZZ_PLAIN_PATCH_LIST_H_

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "patch/patch_applier.h"
-#include "patch/plain_patch_list.h"
+#include "plain_patch_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

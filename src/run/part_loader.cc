@@ -1,4 +1,4 @@
-#include "build/part_loader.h"
+#include "run/part_loader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,23 +17,22 @@ constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
 
 // A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
 [[noreturn]] void fail_to_load(const ByteString& path, int reason) {
-  errno = reason;
-  fail_with({"Unable to load file ", path});
+  fail_with({"Unable to load file ", path}, reason);
 }
 
 // Loads a beginning or ending part: it must be loadable and non-empty. A
 // regular file is only sized here; its bytes are copied when the output
 // is written.
-Part load_part(PartStream& stream, const ByteString& path) {
+Part load_part(InputFile& file, const ByteString& path) {
   Part part;
-  const std::int64_t size = stream.failed() ? -1 : regular_file_size(stream.fd);
+  const std::int64_t size = file.failed() ? -1 : regular_file_size(file.fd);
   if (size > 0) {
     if (static_cast<std::uint64_t>(size) > MAX_IMAGE_LENGTH)
       fail_to_load(path, EFBIG);
     part.size = static_cast<std::size_t>(size);
-    part.file = std::move(stream);
+    part.file = std::move(file);
   } else {
-    PartRead outcome = read_whole_part(stream, part.bytes);
+    PartRead outcome = read_whole_part(file, part.bytes);
     if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
     if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
     // Missing, unreadable and empty parts all get the same message.
@@ -47,9 +46,9 @@ Part load_part(PartStream& stream, const ByteString& path) {
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
-ByteString load_rom_image(PartStream& stream, const ByteString& path) {
+ByteString load_rom_image(InputFile& file, const ByteString& path) {
   ByteString rom_image;
-  PartRead outcome = read_whole_part(stream, rom_image, ROM_IMAGE_SIZE);
+  PartRead outcome = read_whole_part(file, rom_image, ROM_IMAGE_SIZE);
   if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
   if (outcome != PartRead::whole || rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path});
@@ -59,25 +58,21 @@ ByteString load_rom_image(PartStream& stream, const ByteString& path) {
 
 }  // namespace
 
-PartStream open_part_stream(const ByteString& path) {
-  return open_input_file(path);
-}
-
-PartRead read_whole_part(PartStream& stream, ByteString& target,
+PartRead read_whole_part(InputFile& file, ByteString& target,
                          std::size_t limit) {
-  if (stream.failed()) return PartRead::not_open;
+  if (file.failed()) return PartRead::not_open;
   int saved_errno = errno;
   target.clear();
   try {
     for (;;) {
       std::size_t length = target.size();
       if (length == target.capacity()) {
-        // One byte beyond the limit is room enough to tell a part that is
-        // too long from one that is exactly `limit` bytes.
+        // Reserving one byte beyond the limit is enough to tell a part
+        // that is too long from one that is exactly `limit` bytes.
         target.reserve(
             std::min(std::max(2 * length, FIRST_READ_SIZE), limit + 1));
       }
-      std::ptrdiff_t count = read_some(stream.fd, target.data() + length,
+      std::ptrdiff_t count = read_some(file.fd, target.data() + length,
                                        target.capacity() - length);
       if (count < 0) {
         target.release();
@@ -100,38 +95,33 @@ PartRead read_whole_part(PartStream& stream, ByteString& target,
   return PartRead::whole;
 }
 
-BuildParts load_input_parts(const BuildOptions& options,
-                            PartStream& begin_stream, PartStream& rom_stream,
-                            PartStream& end_stream) {
+BuildParts load_input_parts(const BuildOptions& options, InputFile& begin_file,
+                            InputFile& rom_file, InputFile& end_file) {
   BuildParts parts;
-  parts.begin_part = load_part(begin_stream, options.begin_path);
-  parts.rom_image = load_rom_image(rom_stream, options.rom_path);
+  parts.begin_part = load_part(begin_file, options.begin_path);
+  parts.rom_image = load_rom_image(rom_file, options.rom_path);
   if (!options.end_path.empty())
-    parts.end_part = load_part(end_stream, options.end_path);
+    parts.end_part = load_part(end_file, options.end_path);
   return parts;
 }
 
-bool hold_part(Part& part) {
-  if (!part.is_copied()) return true;
+int read_part_into_memory(Part& part) {
+  if (!part.is_copied_from_file()) return 0;
   ByteString bytes;
   try {
     bytes.reserve(part.size);
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
+    return ENOMEM;
   }
   // The file has not been read yet, so its bytes come from its start.
   while (bytes.size() < part.size) {
     const std::ptrdiff_t count = read_some(
         part.file.fd, bytes.data() + bytes.size(), part.size - bytes.size());
-    if (count < 0) return false;
-    if (count == 0) {
-      errno = SOURCE_ENDED_EARLY;
-      return false;
-    }
+    if (count < 0) return errno;
+    if (count == 0) return SOURCE_ENDED_EARLY;
     bytes.extend_by(static_cast<std::size_t>(count));
   }
   part.bytes = std::move(bytes);
-  part.file = PartStream();
-  return true;
+  part.file = InputFile();
+  return 0;
 }

@@ -1,5 +1,5 @@
-#ifndef ROMLINK_BUILD_BUILD_DRIVER_H_
-#define ROMLINK_BUILD_BUILD_DRIVER_H_
+#ifndef ROMLINK_RUN_BUILD_DRIVER_H_
+#define ROMLINK_RUN_BUILD_DRIVER_H_
 
 #include <vector>
 
@@ -12,4 +12,4 @@
 // after a build or the usage text, 1 after a reported failure.
 int romlink_main(const std::vector<ByteString>& arguments);
 
-#endif  // ROMLINK_BUILD_BUILD_DRIVER_H_
+#endif  // ROMLINK_RUN_BUILD_DRIVER_H_

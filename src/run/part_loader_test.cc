@@ -1,4 +1,4 @@
-#include "build/part_loader.h"
+#include "run/part_loader.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_string_printer.h"
 #include "fixtures.h"
 
 namespace {
@@ -20,11 +21,11 @@ TEST(ReadWholePart, ReadsEveryByteOfFilesOfAnySize) {
        {0u, 1u, 4095u, 4096u, 65535u, 65536u, 65537u, 131073u, 300001u}) {
     std::string bytes = pattern_bytes(size, 3);
     write_file(dir.path("part"), bytes);
-    PartStream stream = open_part_stream(dir.path("part"));
-    ASSERT_FALSE(stream.failed());
+    InputFile file = open_input_file(dir.path("part"));
+    ASSERT_FALSE(file.failed());
     ByteString target = "old contents";
     errno = EACCES;
-    EXPECT_EQ(read_whole_part(stream, target), PartRead::whole);
+    EXPECT_EQ(read_whole_part(file, target), PartRead::whole);
     EXPECT_EQ(errno, EACCES) << size;
     EXPECT_EQ(target, bytes) << size;
   }
@@ -34,9 +35,9 @@ TEST(ReadWholePart, KeepsLineEndsZeroesAndEndOfFileMarks) {
   TempDir dir;
   const std::string bytes("\r\n\0\x1a\n\r\x1a\0tail", 12);
   write_file(dir.path("part"), bytes);
-  PartStream stream = open_part_stream(dir.path("part"));
+  InputFile file = open_input_file(dir.path("part"));
   ByteString target;
-  read_whole_part(stream, target);
+  read_whole_part(file, target);
   EXPECT_EQ(target, bytes);
 }
 
@@ -50,31 +51,31 @@ TEST(ReadWholePart, RefusesMoreThanTheLimit) {
        {Case{4095, PartRead::whole}, Case{4096, PartRead::whole},
         Case{4097, PartRead::over_limit}, Case{200000, PartRead::over_limit}}) {
     write_file(dir.path("part"), pattern_bytes(c.size));
-    PartStream stream = open_part_stream(dir.path("part"));
+    InputFile file = open_input_file(dir.path("part"));
     ByteString target;
     errno = 0;
-    EXPECT_EQ(read_whole_part(stream, target, 4096), c.outcome) << c.size;
+    EXPECT_EQ(read_whole_part(file, target, 4096), c.outcome) << c.size;
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(target.size(), c.outcome == PartRead::whole ? c.size : 0u);
   }
 }
 
-TEST(ReadWholePart, LeavesTheTargetAloneForAFailedStream) {
-  PartStream stream = open_part_stream("");
-  EXPECT_TRUE(stream.failed());
+TEST(ReadWholePart, LeavesTheTargetAloneForAFailedFile) {
+  InputFile file = open_input_file("");
+  EXPECT_TRUE(file.failed());
   EXPECT_EQ(errno, ENOENT);
   ByteString target = "untouched";
-  EXPECT_EQ(read_whole_part(stream, target), PartRead::not_open);
+  EXPECT_EQ(read_whole_part(file, target), PartRead::not_open);
   EXPECT_EQ(target, "untouched");
 }
 
 TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
   int terminal = terminal_yielding("partial");
   if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
-  PartStream stream(terminal);
+  InputFile file(terminal);
   ByteString target;
   errno = 0;
-  EXPECT_EQ(read_whole_part(stream, target), PartRead::read_error);
+  EXPECT_EQ(read_whole_part(file, target), PartRead::read_error);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(target, "");
 }
@@ -82,28 +83,13 @@ TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
 TEST(ReadWholePart, ReportsADirectoryThroughErrno) {
   TempDir dir;
   errno = 0;
-  PartStream stream = open_part_stream(dir.root);
-  if (stream.failed())
-    GTEST_SKIP() << "this system opens no directory as a file";
+  InputFile file = open_input_file(dir.root);
+  if (file.failed()) GTEST_SKIP() << "this system opens no directory as a file";
   EXPECT_EQ(errno, 0);
   ByteString target = "x";
-  EXPECT_EQ(read_whole_part(stream, target), PartRead::read_error);
+  EXPECT_EQ(read_whole_part(file, target), PartRead::read_error);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(target, "");
-}
-
-TEST(OpenPartStream, FailsQuietlyAndRecordsWhy) {
-  TempDir dir;
-  struct Case {
-    std::string path;
-    int error;
-  };
-  for (const Case& c : {Case{"", ENOENT}, Case{dir.path("missing"), ENOENT},
-                        Case{dir.path("missing/x"), ENOENT}}) {
-    errno = 0;
-    EXPECT_TRUE(open_part_stream(c.path).failed()) << c.path;
-    EXPECT_EQ(errno, c.error) << c.path;
-  }
 }
 
 }  // namespace

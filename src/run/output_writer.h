@@ -1,17 +1,17 @@
-#ifndef ROMLINK_BUILD_OUTPUT_WRITER_H_
-#define ROMLINK_BUILD_OUTPUT_WRITER_H_
+#ifndef ROMLINK_RUN_OUTPUT_WRITER_H_
+#define ROMLINK_RUN_OUTPUT_WRITER_H_
 
 #include <cstddef>
 
-#include "build/part_loader.h"
 #include "byte_string.h"
+#include "run/part_loader.h"
 
 // The length of the output image: begin_part, rom_image and end_part back
 // to back. The image itself is never held whole: its pieces go into the
 // output one after another. Ends the run through fail_with, naming
 // `output_path`, when it would be longer than MAX_IMAGE_LENGTH.
-std::size_t assemble_output_image(const BuildParts& parts,
-                                  const ByteString& output_path);
+std::size_t output_image_size(const BuildParts& parts,
+                              const ByteString& output_path);
 
 // Writes the image of `image_size` bytes to the file `output_path` and
 // reports its length. The image replaces the file whole, or is written in
@@ -25,4 +25,4 @@ std::size_t assemble_output_image(const BuildParts& parts,
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path);
 
-#endif  // ROMLINK_BUILD_OUTPUT_WRITER_H_
+#endif  // ROMLINK_RUN_OUTPUT_WRITER_H_

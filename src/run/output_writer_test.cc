@@ -1,4 +1,4 @@
-#include "build/output_writer.h"
+#include "run/output_writer.h"
 
 #include <cerrno>
 
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "as_a_run.h"
-#include "build/part_loader.h"
 #include "fixtures.h"
+#include "run/part_loader.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class OutputImage : public testing::Test {
   }
   void copy_end_from(const std::string& path, const std::string& bytes) {
     write_file(path, bytes);
-    parts.end_part.file = open_part_stream(path);
+    parts.end_part.file = open_input_file(path);
     parts.end_part.size = bytes.size();
   }
 
@@ -38,10 +38,10 @@ class OutputImage : public testing::Test {
 
 TEST_F(OutputImage, CountsTheThreePartsBackToBack) {
   errno = ENOENT;
-  EXPECT_EQ(assemble_output_image(parts, "out"), 7u + 4096u);
+  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u);
   EXPECT_EQ(errno, ENOENT);
   copy_end_from(dir.path("end"), std::string("\x1a\0end", 5));
-  EXPECT_EQ(assemble_output_image(parts, "out"), 7u + 4096u + 5u);
+  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u + 5u);
 }
 
 TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
@@ -50,7 +50,7 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   const std::string path = dir.path("program");
   mode_t old_mask = ::umask(027);
   CapturedFd out(1);
-  write_output_image(parts, assemble_output_image(parts, path), path);
+  write_output_image(parts, output_image_size(parts, path), path);
   std::string report = out.finish();
   ::umask(old_mask);
   EXPECT_EQ(report, path + ": 4108 bytes.\n");
@@ -63,7 +63,7 @@ TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
   write_file(path, std::string(20000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   CapturedFd out(1);
-  write_output_image(parts, assemble_output_image(parts, path), path);
+  write_output_image(parts, output_image_size(parts, path), path);
   out.finish();
   EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
   EXPECT_EQ(mode_of(path), 0640u);

@@ -1,5 +1,5 @@
-#ifndef ROMLINK_BUILD_PART_LOADER_H_
-#define ROMLINK_BUILD_PART_LOADER_H_
+#ifndef ROMLINK_RUN_PART_LOADER_H_
+#define ROMLINK_RUN_PART_LOADER_H_
 
 #include <cstddef>
 
@@ -10,9 +10,6 @@
 // The only ROM image length accepted, in bytes.
 constexpr std::size_t ROM_IMAGE_SIZE = 4096;
 
-// A part file: read as raw bytes, exactly as stored.
-using PartStream = InputFile;
-
 // A beginning or ending part as loaded. A regular file is not read into
 // memory: it stays open, and its `size` bytes, as announced when it was
 // loaded, are copied into the output when that is written, by the system
@@ -20,10 +17,10 @@ using PartStream = InputFile;
 // file that reports no size, as those under /proc do) is read whole into
 // `bytes`.
 struct Part {
-  bool is_copied() const { return !file.failed(); }
+  bool is_copied_from_file() const { return !file.failed(); }
 
   ByteString bytes;
-  PartStream file;  // open while the part is copied from it
+  InputFile file;  // open while the part is copied from it
   std::size_t size = 0;
 };
 
@@ -35,37 +32,32 @@ struct BuildParts {
   Part end_part;  // empty when no ending part is named
 };
 
-// Opens `path` for reading. Never reports anything: a name that is empty
-// or cannot be opened gives a failed stream and leaves the reason in errno.
-PartStream open_part_stream(const ByteString& path);
-
 // How read_whole_part ended.
 enum class PartRead {
   whole,          // read up to end of file; the part may still be empty
-  not_open,       // the stream failed to open; target left untouched
+  not_open,       // the file failed to open; target left untouched
   read_error,     // a read failed; target left empty, the reason in errno
   over_limit,     // more than `limit` bytes; target left empty
   out_of_memory,  // the buffer could not grow; target left empty
 };
 
-// Replaces `target` with every byte of an open stream up to end of file,
+// Replaces `target` with every byte of an open file up to end of file,
 // growing the buffer as bytes arrive. Half a part must never pass for a
 // whole one, so every outcome but `whole` leaves no bytes of the file in
 // `target`. errno is kept, except after a read error. Never prints.
-PartRead read_whole_part(PartStream& stream, ByteString& target,
+PartRead read_whole_part(InputFile& file, ByteString& target,
                          std::size_t limit = MAX_IMAGE_LENGTH);
 
 // Reads, checks and reports the beginning part, the ROM image and, when
-// named, the ending part, in that order, taking over their streams.
+// named, the ending part, in that order, taking over their files.
 // Returns only when all three are acceptable; otherwise ends the run
 // through fail_with.
-BuildParts load_input_parts(const BuildOptions& options,
-                            PartStream& begin_stream, PartStream& rom_stream,
-                            PartStream& end_stream);
+BuildParts load_input_parts(const BuildOptions& options, InputFile& begin_file,
+                            InputFile& rom_file, InputFile& end_file);
 
 // Reads a copied part into memory, so that it no longer depends on its
-// file: its announced bytes, and no more. False, with the reason in errno,
-// when they cannot be read.
-bool hold_part(Part& part);
+// file: its announced bytes, and no more. Returns 0, or the error number
+// of what kept them from being read.
+int read_part_into_memory(Part& part);
 
-#endif  // ROMLINK_BUILD_PART_LOADER_H_
+#endif  // ROMLINK_RUN_PART_LOADER_H_

@@ -20,11 +20,11 @@
 
 #include <unistd.h>
 
-#include "build/build_driver.h"
-#include "build/part_loader.h"
 #include "console/console.h"
 #include "fixtures.h"
-#include "patch/plain_patch_list.h"
+#include "plain_patch_list.h"
+#include "run/build_driver.h"
+#include "run/part_loader.h"
 
 namespace {
 
