@@ -241,6 +241,18 @@ const ParityCase kCases[] = {
            make_file(site.path("d/o"), kOwner, kGroup, 06775);
            return std::string();
          }},
+    // Replaced, not written in place: the new file gets the set-ID bits
+    // only to lose them as the old one would have to the write.
+    {.name = "own_set_id_file_rebuilt_by_its_owner",
+     .caller = kAMemberOfGroup,
+     .output = "d/o",
+     .file = "d/o",
+     .set_up =
+         [](Site& site) {
+           make_directory(site.path("d"), kUser, kUser, 0755);
+           make_file(site.path("d/o"), kUser, kGroup, 06775);
+           return std::string();
+         }},
     {.name = "own_file_in_a_set_group_id_directory_of_another_group",
      .caller = kInNoOtherGroup,
      .output = "d/o",

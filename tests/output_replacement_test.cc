@@ -299,6 +299,80 @@ TEST(Replacement, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
 }
 
+// Lets the traced romlink `pid` run until it is about to make the system
+// call `number`, then stops tracing it there, held, so that the caller
+// can act first. False when it ended before.
+bool hold_before_system_call(pid_t pid, long number) {
+  int status = 0;
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    const int signal = WSTOPSIG(status);
+    deliver = signal == (SIGTRAP | 0x80) ? 0 : signal;
+    if (deliver != 0) continue;
+    __ptrace_syscall_info info{};
+    void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+        sizeof info);
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+        info.entry.nr == static_cast<__u64>(number))
+      return true;
+  }
+}
+
+// Lets the held romlink `pid` go on untraced and gives its exit status.
+int release_and_wait(pid_t pid) {
+  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What changes at the output's name while the image is written is the
+// system's to keep, as it would be with a write in place: a mode changed
+// on the old file, or a file made where there was none. Each is made
+// here once the image is written and the new file has its mode, when
+// romlink keeps a descriptor to read it again, just before the new file
+// would take the name. The image then goes into the file at the name.
+TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
+  POSIX_ONLY("modes and ptrace");
+  NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
+  const std::string image_of_kBuild = [] {
+    Workspace ws;
+    return ws.begin + ws.rom + ws.end;
+  }();
+  {
+    Workspace ws;
+    write_file(ws.path("o"), "old");
+    ASSERT_EQ(::chmod(ws.path("o").c_str(), 0644), 0);
+    const pid_t pid = start_traced(kBuild, ws.dir.root);
+    if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
+    ASSERT_EQ(::chmod(ws.path("o").c_str(), 0600), 0);
+    const ino_t inode = inode_of(ws.path("o"));
+    EXPECT_EQ(release_and_wait(pid), 0);
+    EXPECT_EQ(mode_of(ws.path("o")), 0600u);
+    EXPECT_EQ(inode_of(ws.path("o")), inode);
+    EXPECT_EQ(read_file(ws.path("o")), image_of_kBuild);
+    EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+  }
+  {
+    Workspace ws;
+    const pid_t pid = start_traced(kBuild, ws.dir.root);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
+    write_file(ws.path("o"), "made meanwhile");
+    ASSERT_EQ(::chmod(ws.path("o").c_str(), 0640), 0);
+    ASSERT_EQ(::link(ws.path("o").c_str(), ws.path("other").c_str()), 0);
+    EXPECT_EQ(release_and_wait(pid), 0);
+    EXPECT_EQ(mode_of(ws.path("o")), 0640u);
+    EXPECT_EQ(read_file(ws.path("other")), image_of_kBuild);
+    EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+  }
+}
+
 TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
   constexpr std::size_t kRuns = 16;
   TempDir shared;

@@ -66,20 +66,20 @@ bool remove_temporary_file(OutputFile& output) {
   return true;
 }
 
-// The finished image, copied from the temporary file into the output's own
-// file, for when the system refuses the replacement after all.
-bool write_in_place_from_temporary_file(const OutputFile& output) {
-  const int image = open_for_reading(output.temporary_path);
-  if (image < 0) return false;
+// The finished image, copied from the temporary file (`image`, open for
+// reading) into the output's own file, for when the system refuses the
+// replacement after all.
+bool write_in_place_from(int image, const OutputFile& output) {
   const std::int64_t size = regular_file_size(image);
+  if (size < 0) {
+    errno = EIO;
+    return false;
+  }
   const int fd = open_in_place(output.final_path);
-  const bool written =
-      fd >= 0 && empty_file(fd) &&
-      (size < 0 ||
-       copy_file_bytes(image, static_cast<std::uint64_t>(size), fd));
-  close_keeping_errno(image);
-  if (!written) {
-    if (fd >= 0) close_keeping_errno(fd);
+  if (fd < 0) return false;
+  if (!empty_file(fd) ||
+      !copy_file_bytes(image, static_cast<std::uint64_t>(size), fd)) {
+    close_keeping_errno(fd);
     return false;
   }
   return close_file(fd);
@@ -95,7 +95,8 @@ bool OutputFile::open(const ByteString& path) {
       errno = saved_errno;
       return true;
     }
-    discard();
+    // A temporary file that cannot be removed must not be left unsaid.
+    if (!discard()) return false;
   }
   // Written in place, as the shell would write it.
   temporary_path.clear();
@@ -115,18 +116,27 @@ OutputFile::Kept OutputFile::keep() {
   // do before a rename that replaces a file commits. A rerun makes the
   // output again.
   const bool mode_kept = copy_old_mode(*this);
-  if (!close_output(*this)) return Kept::failed;
+  int image = duplicate_for_reading(*this);
+  if (!close_output(*this)) {
+    if (image >= 0) close_keeping_errno(image);
+    return Kept::failed;
+  }
   if (mode_kept) {
     EndingSignalsHeld held;
     if (put_in_place(*this)) {
       forget_removal_on_signal();
       temporary_path.clear();
+      if (image >= 0) close_keeping_errno(image);
       return Kept::whole;
     }
   }
   // Refused for a reason the checks could not see beforehand: the image is
   // whole, so it goes into the output itself, as the shell would put it.
-  if (!write_in_place_from_temporary_file(*this)) return Kept::failed;
+  if (image < 0) image = open_for_reading(temporary_path);
+  if (image < 0) return Kept::failed;
+  const bool written = write_in_place_from(image, *this);
+  close_keeping_errno(image);
+  if (!written) return Kept::failed;
   return remove_temporary_file(*this) ? Kept::whole : Kept::temporary_left;
 }
 

@@ -35,8 +35,14 @@ bool copy_old_metadata(const OutputFile& output);
 // would have taken away.
 bool copy_old_mode(const OutputFile& output);
 
-// Puts the closed temporary file in the place of final_path, atomically.
+// Puts the closed temporary file in the place of final_path, atomically,
+// where nothing has changed there since inspect_target looked.
 bool put_in_place(const OutputFile& output);
+
+// Another descriptor from which the temporary file open as output.fd can
+// be read after that is closed, or -1 where the system lets nobody hold
+// the file while it is put in place (it is then opened again by name).
+int duplicate_for_reading(const OutputFile& output);
 
 bool remove_file(const ByteString& path);
 

@@ -42,8 +42,11 @@ std::size_t output_image_size(const BuildParts& parts,
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path) {
   OutputFile output;
-  if (!output.open(output_path))
+  if (!output.open(output_path)) {
+    if (!output.temporary_path.empty())
+      fail_with({"Unable to remove temporary file ", output.temporary_path});
     fail_with({"Unable to create binary ", output_path});
+  }
   // Written in place, the output loses its old bytes before the new ones
   // go in: a copied part that is that very file is read into memory first.
   // A replaced output keeps them until the new file takes its name.

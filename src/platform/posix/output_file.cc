@@ -56,16 +56,6 @@ bool read_link(const ByteString& path, ByteString& target) {
   }
 }
 
-// Whether `directory` lies in the process file system (/proc), whose links
-// are a process's open descriptors (/dev/fd/N and /dev/stdout lead there,
-// however they are spelt). Writing through such a name must reach the
-// descriptor's own file, as an open does; replacing the file behind it
-// would leave the descriptor's holder writing to a file no longer there.
-bool is_process_directory(const struct stat& directory) {
-  struct stat proc {};
-  return ::stat("/proc/self", &proc) == 0 && proc.st_dev == directory.st_dev;
-}
-
 bool in_group(gid_t group) {
   if (group == ::getegid()) return true;
   const int count = ::getgroups(0, nullptr);
@@ -109,8 +99,13 @@ bool inspect_target(const ByteString& path, OutputFile& output) {
     ByteString directory_path = directory_of(current);
     if (directory_path.empty()) directory_path = ".";
     struct stat directory {};
+    // Links in /proc are a process's open descriptors (/dev/fd/N and
+    // /dev/stdout lead there, however they are spelt). Writing through
+    // one must reach the descriptor's own file, as an open does; replacing
+    // the file behind it would leave the descriptor's holder writing to a
+    // file no longer there.
     if (::stat(directory_path.c_str(), &directory) != 0 ||
-        is_process_directory(directory))
+        is_process_directory(directory_path, directory))
       return false;
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) {
@@ -169,7 +164,7 @@ bool copy_old_metadata(const OutputFile& output) {
           now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
     return false;
   return copy_attributes(output.final_path, output.fd) &&
-         has_same_flags(output.final_path, output.fd);
+         copy_flags(output.final_path, output.fd);
 }
 
 // The mode is given only to the finished file, so that no half-written
@@ -187,9 +182,29 @@ bool copy_old_mode(const OutputFile& output) {
          ::pwrite(output.fd, &first, 1, 0) == 1;
 }
 
+// Whatever has changed at the final name since it was looked at (a new
+// mode, owner, access list or link, or a file where there was none) is
+// the system's to keep: the rename is refused, and the image goes in
+// place.
 bool put_in_place(const OutputFile& output) {
+  if (!output.state->replaces_a_file)
+    return rename_to_new_name(output.temporary_path, output.final_path);
+  const struct stat& old = output.state->old_file;
+  struct stat now {};
+  if (::lstat(output.final_path.c_str(), &now) != 0) return false;
+  if (now.st_dev != old.st_dev || now.st_ino != old.st_ino ||
+      now.st_nlink != old.st_nlink ||
+      now.st_ctim.tv_sec != old.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != old.st_ctim.tv_nsec) {
+    errno = EAGAIN;
+    return false;
+  }
   return ::rename(output.temporary_path.c_str(), output.final_path.c_str()) ==
          0;
+}
+
+int duplicate_for_reading(const OutputFile& output) {
+  return ::fcntl(output.fd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool remove_file(const ByteString& path) { return ::unlink(path.c_str()) == 0; }

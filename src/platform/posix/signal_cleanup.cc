@@ -40,7 +40,9 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 struct sigaction previous_actions[NSIG];
 bool handled[NSIG];
 
+// The mask to put back when the outermost EndingSignalsHeld goes.
 sigset_t mask_before_holding;
+int holding_depth = 0;
 
 extern "C" void remove_file_and_end(int signal_number) {
   const char* path = file_to_remove.exchange(nullptr);
@@ -58,12 +60,13 @@ bool has_default_action(const struct sigaction& action) {
 
 void remove_on_signal(const ByteString& path) {
   KeepErrno keep_errno;
+  // A second note replaces the first; the handlers are in place already.
+  if (file_to_remove.exchange(path.c_str()) != nullptr) return;
   const sigset_t signals = ending_signals();
   struct sigaction remove_and_end {};
   remove_and_end.sa_handler = remove_file_and_end;
   remove_and_end.sa_flags = static_cast<int>(SA_RESETHAND);
   remove_and_end.sa_mask = signals;
-  file_to_remove = path.c_str();
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (::sigismember(&signals, signal_number) != 1) continue;
     struct sigaction& previous = previous_actions[signal_number];
@@ -85,12 +88,14 @@ void forget_removal_on_signal() {
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {
+  if (holding_depth++ > 0) return;
   KeepErrno keep_errno;
   const sigset_t signals = ending_signals();
   ::sigprocmask(SIG_BLOCK, &signals, &mask_before_holding);
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() {
+  if (--holding_depth > 0) return;
   KeepErrno keep_errno;
   ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }

@@ -1,13 +1,16 @@
-// The Windows steps of replacing the output (output_file_steps.h).
-// ReplaceFileW puts the new file in the old one's place and gives it what
-// a write in place would have kept: the old file's access list,
-// attributes and other streams. A program that is running cannot be
-// deleted or opened for writing there, but it can be renamed; so, as
-// linkers do, the old file is moved aside and the new one takes its name.
+// The Windows steps of replacing the output (output_file_steps.h):
+// MoveFileExW over the old file, which NTFS does in one step, after the
+// new file has been given what a write in place would have kept: the old
+// file's owner (or the output is written in place), its access list and
+// its attributes. A file with other streams than its data is written in
+// place. A program that is running cannot be replaced or opened for
+// writing there, but it can be renamed; so, as linkers do, the running
+// file is moved aside and the new one takes its name.
 
 #include <aclapi.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -20,11 +23,12 @@
 #include "platform/win32/wide.h"
 
 // What a replacement must remember on Windows: the names as the system
-// takes them.
+// takes them, and the old file's attributes.
 struct OutputFileState {
   std::wstring final;
   std::wstring temporary;
   bool replaces_a_file = false;
+  DWORD old_attributes = 0;
 };
 
 void OutputFileStateDeleter::operator()(OutputFileState* state) const {
@@ -34,10 +38,10 @@ void OutputFileStateDeleter::operator()(OutputFileState* state) const {
 namespace {
 
 // Another program may hold the old file for a moment (a virus scanner, an
-// indexer, or another romlink replacing it too): the replacement is tried
-// again this many times, waiting a little longer each time, about half a
-// second in all, before the file is taken for a running program.
-constexpr int REPLACE_ATTEMPTS = 10;
+// indexer, or another romlink replacing it too): the rename is tried again
+// this many times, waiting a little longer each time, about half a second
+// in all, before the file is taken for a running program.
+constexpr int RENAME_ATTEMPTS = 10;
 
 std::wstring random_name(const std::wstring& base, const wchar_t* mark,
                          std::uint64_t seed) {
@@ -46,12 +50,9 @@ std::wstring random_name(const std::wstring& base, const wchar_t* mark,
   return name;
 }
 
-// What Windows says when another program holds the file for a moment.
+// What Windows says when another program holds the file.
 bool is_busy(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
 bool fail_with_last_error() {
@@ -59,47 +60,104 @@ bool fail_with_last_error() {
   return false;
 }
 
-// ReplaceFileW moves the old file aside, under `aside`, and the new one
-// into its place. A running program can be moved aside but not deleted, so
-// the old file is removed only afterwards, where it can be; a running one
-// stays under a name that says whose it is until the program ends. Where
-// the system refuses halfway, having moved the old file aside but not the
-// new one in, the old file is put back.
-bool replace_file(const OutputFileState& state) {
-  const std::wstring aside =
-      random_name(state.final, L".romlink-old-", fresh_seed());
-  if (::ReplaceFileW(state.final.c_str(), state.temporary.c_str(),
-                     aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr)) {
-    ::DeleteFileW(aside.c_str());
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  if (::GetFileAttributesW(state.final.c_str()) == INVALID_FILE_ATTRIBUTES)
-    ::MoveFileExW(aside.c_str(), state.final.c_str(), 0);
-  ::SetLastError(error);
-  return false;
+// Whether the user may write the file `name`: a program that runs is held
+// against writing (a sharing violation), but a file the user has no right
+// to write must not be replaced by a rename, which needs less.
+bool may_write(const std::wstring& name) {
+  HANDLE file = ::CreateFileW(
+      name.c_str(), FILE_WRITE_DATA,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return ::GetLastError() != ERROR_ACCESS_DENIED;
+  ::CloseHandle(file);
+  return true;
 }
 
-// Whether the two open files have the same owner: a new file is its
-// creator's, where an old one written in place keeps its own.
-bool same_owner(HANDLE old_file, HANDLE new_file) {
-  PSID old_owner = nullptr;
-  PSID new_owner = nullptr;
-  PSECURITY_DESCRIPTOR old_descriptor = nullptr;
-  PSECURITY_DESCRIPTOR new_descriptor = nullptr;
-  const bool same =
-      ::GetSecurityInfo(old_file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                        &old_owner, nullptr, nullptr, nullptr,
-                        &old_descriptor) == ERROR_SUCCESS &&
-      ::GetSecurityInfo(new_file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                        &new_owner, nullptr, nullptr, nullptr,
-                        &new_descriptor) == ERROR_SUCCESS &&
-      old_owner != nullptr && new_owner != nullptr &&
-      ::EqualSid(old_owner, new_owner);
-  if (old_descriptor != nullptr) ::LocalFree(old_descriptor);
-  if (new_descriptor != nullptr) ::LocalFree(new_descriptor);
-  return same;
+// A running program cannot be replaced, but it can be renamed: it is moved
+// aside, and removed once it can be, which for a running program is only
+// after it ends; its name says whose it is.
+bool replace_running_file(const OutputFileState& state) {
+  const std::wstring aside =
+      random_name(state.final, L".romlink-old-", fresh_seed());
+  if (!may_write(state.final) ||
+      !::MoveFileExW(state.final.c_str(), aside.c_str(), 0))
+    return false;
+  if (!::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), state.final.c_str(), 0);
+    ::SetLastError(error);
+    return false;
+  }
+  ::DeleteFileW(aside.c_str());
+  return true;
+}
+
+// The owner and access list of an open file, with what they came in.
+struct Security {
+  Security() = default;
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+
+  PSID owner = nullptr;
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
+
+bool read_security(HANDLE file, Security& security) {
+  return ::GetSecurityInfo(
+             file, SE_FILE_OBJECT,
+             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+             &security.owner, nullptr, &security.access, nullptr,
+             &security.descriptor) == ERROR_SUCCESS &&
+         security.owner != nullptr;
+}
+
+bool same_access(PACL a, PACL b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+// Gives the new file the old one's access list, inherited from the
+// directory or not as it was; a new file's owner cannot be chosen, so a
+// file of another owner is written in place.
+bool copy_security(HANDLE old_file, HANDLE new_file) {
+  Security old_security;
+  Security new_security;
+  if (!read_security(old_file, old_security) ||
+      !read_security(new_file, new_security) ||
+      !::EqualSid(old_security.owner, new_security.owner))
+    return false;
+  if (same_access(old_security.access, new_security.access)) return true;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(old_security.descriptor, &control,
+                                      &revision))
+    return false;
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  return ::SetSecurityInfo(new_file, SE_FILE_OBJECT, what, nullptr, nullptr,
+                           old_security.access, nullptr) == ERROR_SUCCESS;
+}
+
+// Whether the file has named streams besides its data, which a new file
+// would lack. A system that lists none has none.
+bool has_other_streams(const std::wstring& name) {
+  WIN32_FIND_STREAM_DATA stream{};
+  HANDLE streams =
+      ::FindFirstStreamW(name.c_str(), FindStreamInfoStandard, &stream, 0);
+  if (streams == INVALID_HANDLE_VALUE)
+    return ::GetLastError() != ERROR_HANDLE_EOF;
+  int count = 1;
+  while (::FindNextStreamW(streams, &stream)) ++count;
+  ::FindClose(streams);
+  return count > 1;
 }
 
 }  // namespace
@@ -130,8 +188,11 @@ bool inspect_target(const ByteString& path, OutputFile& output) {
                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                      info.nNumberOfLinks == 1;
   ::CloseHandle(file);
-  state.replaces_a_file = plain;
-  return plain;
+  if (!plain || !may_write(state.final) || has_other_streams(state.final))
+    return false;
+  state.replaces_a_file = true;
+  state.old_attributes = info.dwFileAttributes;
+  return true;
 }
 
 std::uint64_t fresh_seed() {
@@ -146,8 +207,9 @@ int create_exclusively(const OutputFile& output) {
   OutputFileState& state = *output.state;
   if (!to_wide(output.temporary_path, state.temporary)) return -1;
   HANDLE file = ::CreateFileW(
-      state.temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      state.temporary.c_str(),
+      GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     errno = error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error);
@@ -161,42 +223,56 @@ int create_exclusively(const OutputFile& output) {
   return fd;
 }
 
-// ReplaceFileW gives the new file the old one's access list and
-// attributes, but not its owner: a file someone else owns is written in
-// place.
 bool copy_old_metadata(const OutputFile& output) {
   if (!output.state->replaces_a_file) return true;
-  HANDLE old_file = ::CreateFileW(
-      output.state->final.c_str(), READ_CONTROL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Another run may be replacing the old file this moment.
+  HANDLE old_file = INVALID_HANDLE_VALUE;
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    old_file = ::CreateFileW(
+        output.state->final.c_str(), READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old_file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (!is_busy(error) && error != ERROR_FILE_NOT_FOUND) return false;
+    ::Sleep(static_cast<DWORD>(10 * attempt));
+  }
   if (old_file == INVALID_HANDLE_VALUE) return false;
   const auto new_file = reinterpret_cast<HANDLE>(::_get_osfhandle(output.fd));
-  const bool same = same_owner(old_file, new_file);
+  const bool copied = copy_security(old_file, new_file);
   ::CloseHandle(old_file);
-  return same;
+  return copied;
 }
 
-// There are no permission bits; the rest comes with put_in_place.
+// There are no permission bits; the attributes come with put_in_place.
 bool copy_old_mode(const OutputFile& /*output*/) { return true; }
 
+// A file that another user made meanwhile is not replaced.
 bool put_in_place(const OutputFile& output) {
   const OutputFileState& state = *output.state;
   if (!state.replaces_a_file) {
-    return ::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
-                         MOVEFILE_REPLACE_EXISTING) != 0 ||
+    return ::MoveFileExW(state.temporary.c_str(), state.final.c_str(), 0) !=
+               0 ||
            fail_with_last_error();
   }
+  ::SetFileAttributesW(state.temporary.c_str(), state.old_attributes);
   DWORD error = ERROR_SUCCESS;
-  for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; ++attempt) {
-    if (replace_file(state)) return true;
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    if (::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
+                      MOVEFILE_REPLACE_EXISTING))
+      return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
     ::Sleep(static_cast<DWORD>(10 * attempt));
   }
+  if (is_busy(error) && replace_running_file(state)) return true;
   errno = errno_for(error);
   return false;
 }
+
+// Windows lets nobody rename a file that is held open without sharing
+// deletion; the temporary file is opened again by name instead.
+int duplicate_for_reading(const OutputFile& /*output*/) { return -1; }
 
 bool remove_file(const ByteString& path) {
   std::wstring wide;
