@@ -20,6 +20,7 @@
 
 #include "platform/output_file_steps.h"
 #include "platform/unique_name.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
 // What a replacement must remember on Windows: the names as the system

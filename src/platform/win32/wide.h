@@ -6,8 +6,6 @@
 #include <windows.h>
 
 #include "byte_string.h"
-// Only for win32/output_file.cc, which still takes errno_for from here.
-#include "platform/win32/errors.h"
 
 // romlink keeps every name as UTF-8 bytes; Windows takes and gives names
 // in UTF-16. These convert at the edge, in the Win32 platform code only.
