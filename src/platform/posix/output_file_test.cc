@@ -1,3 +1,6 @@
+// The POSIX cases of replacing the output: links, hard links, devices,
+// shared directories and mounts.
+
 #include "platform/output_file.h"
 
 #include <cerrno>
@@ -14,55 +17,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
-  TempDir dir;
-  const std::string path = dir.path("game");
-  OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  const std::string temporary(output.temporary_path.view());
-  EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
-  EXPECT_EQ(temporary.size(), path.size() + 15);
-  ASSERT_TRUE(write_all(output.fd, "image"));
-  EXPECT_FALSE(file_exists(path));
-  ASSERT_EQ(output.keep(), OutputFile::Kept::whole);
-  EXPECT_EQ(read_file(path), "image");
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
-}
-
-TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
-  TempDir dir;
-  const std::string path = dir.path("game");
-  write_file(path, "old");
-  OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  ASSERT_TRUE(write_all(output.fd, "half an im"));
-  errno = ENOSPC;
-  output.discard();
-  EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(output.fd, -1);
-  EXPECT_EQ(read_file(path), "old");
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
-}
-
-// A rename the checks could not foresee being refused: the finished image
-// goes into the output in place, or, where that cannot be opened either,
-// nowhere, and the temporary file goes.
-TEST(OutputFile, ARefusedRenameWritesTheFinishedImageInPlace) {
-  TempDir dir;
-  const std::string path = dir.path("game");
-  OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  ASSERT_TRUE(write_all(output.fd, "image"));
-  // A directory has taken the name meanwhile: no file can replace it, and
-  // it cannot be opened for writing.
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((path + "/inside").c_str(), 0755), 0);
-  EXPECT_EQ(output.keep(), OutputFile::Kept::failed);
-  EXPECT_EQ(errno, EISDIR);
-  EXPECT_TRUE(output.discard());
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game"});
-}
 
 // A file mounted over the output's name after it was opened: the rename
 // is refused (EBUSY), but the file can be written in place.
@@ -168,7 +122,7 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
   }
 }
 
-TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
+TEST(OutputFile, AFileOrDirectoryOnTheWayGivesItsReason) {
   TempDir dir;
   write_file(dir.path("file"), "");
   struct Case {
@@ -176,7 +130,6 @@ TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
     int error;
   };
   const Case cases[] = {
-      {dir.path("missing/o"), ENOENT},
       {dir.path("file/o"), ENOTDIR},
       {dir.root, EISDIR},
       {dir.path("new/"), EISDIR},

@@ -1,3 +1,6 @@
+// The Windows cases of replacing the output: running programs,
+// attributes, devices and read-only files.
+
 #include "platform/output_file.h"
 
 #include <cerrno>
@@ -14,35 +17,6 @@ namespace {
 
 std::wstring wide(const std::string& narrow) {
   return std::wstring(narrow.begin(), narrow.end());
-}
-
-TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
-  TempDir dir;
-  const std::string path = dir.path("game.exe");
-  write_file(path, "old");
-  OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  const std::string temporary(output.temporary_path.view());
-  EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
-  ASSERT_TRUE(write_all(output.fd, "new\r\n"));
-  EXPECT_EQ(read_file(path), "old");
-  ASSERT_EQ(output.keep(), OutputFile::Kept::whole);
-  EXPECT_EQ(read_file(path), "new\r\n");
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
-}
-
-TEST(OutputFile, DiscardingKeepsTheOldFileAndTheReason) {
-  TempDir dir;
-  const std::string path = dir.path("game.exe");
-  write_file(path, "old");
-  OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  ASSERT_TRUE(write_all(output.fd, "half"));
-  errno = ENOSPC;
-  output.discard();
-  EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(read_file(path), "old");
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
 }
 
 // Windows refuses to replace or write a program that is running, but lets
@@ -124,14 +98,6 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   }
   output.discard();
   ::SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
-  TempDir dir;
-  OutputFile output;
-  errno = 0;
-  EXPECT_FALSE(output.open(dir.path("missing/game.exe")));
-  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
