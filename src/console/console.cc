@@ -9,10 +9,14 @@
 
 namespace {
 
-// Standard output's buffer, and whether a write to it has failed; after a
-// failure the channel stays failed and later progress lines are dropped.
-std::string stdout_buffer;
-bool stdout_failed = false;
+// Standard output as one run sees it: what is buffered, and whether a
+// write has failed, after which the rest of the run's progress lines are
+// dropped. start_standard_output gives each run a fresh one.
+struct StandardOutput {
+  std::string buffer;
+  bool failed = false;
+};
+StandardOutput standard_output;
 
 void append_decimal(std::string& out, std::uint64_t number) {
   char digits[20];
@@ -35,18 +39,21 @@ void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
 
 }  // namespace
 
+void start_standard_output() { standard_output = StandardOutput(); }
+
 void flush_standard_output() {
   KeepErrno keep_errno;
-  if (!stdout_failed && !write_all(STANDARD_OUTPUT, stdout_buffer))
-    stdout_failed = true;
-  stdout_buffer.clear();
+  if (!standard_output.failed &&
+      !write_all(STANDARD_OUTPUT, standard_output.buffer))
+    standard_output.failed = true;
+  standard_output.buffer.clear();
 }
 
 void report_line(std::initializer_list<Piece> pieces) {
   KeepErrno keep_errno;
-  if (stdout_failed) return;
-  append_pieces(stdout_buffer, pieces);
-  stdout_buffer.push_back('\n');
+  if (standard_output.failed) return;
+  append_pieces(standard_output.buffer, pieces);
+  standard_output.buffer.push_back('\n');
   flush_standard_output();
 }
 
@@ -76,14 +83,14 @@ void fail_with(std::initializer_list<Piece> message, int error) {
 void print_formatted(std::string_view format,
                      std::initializer_list<std::string_view> texts) {
   KeepErrno keep_errno;
-  if (stdout_failed) return;
+  if (standard_output.failed) return;
   const std::string_view* next = texts.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format.substr(i, 2) == "%s" && next != texts.end()) {
-      stdout_buffer.append(*next++);
+      standard_output.buffer.append(*next++);
       ++i;
     } else {
-      stdout_buffer.push_back(format[i]);
+      standard_output.buffer.push_back(format[i]);
     }
   }
 }

@@ -67,4 +67,9 @@ void print_formatted(std::string_view format,
 // Writes what standard output holds; after a failed write, drops it.
 void flush_standard_output();
 
+// Begins a run's standard output: nothing buffered, and no failure left
+// from an earlier run in the same process (the whole-build fuzz target
+// makes many), so that a failed output costs only its own run's lines.
+void start_standard_output();
+
 #endif  // ROMLINK_CONSOLE_CONSOLE_H_

@@ -112,8 +112,8 @@ TEST(ReportLine, LeavesErrnoAloneOnEveryKindOfOutput) {
   ::close(ends[0]);
 }
 
-// A failed standard output is run in a child process, because the channel
-// stays failed for the rest of the process, as it should.
+// A failed standard output is run in a child process: the channel stays
+// failed for the rest of the run, and only romlink_main starts a fresh one.
 void write_after_stdout_fails(const char* later_file) {
   int full = ::open("/dev/full", O_WRONLY);
   ::dup2(full, 1);

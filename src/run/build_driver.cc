@@ -59,6 +59,7 @@ void run(const std::vector<ByteString>& arguments) {
 }  // namespace
 
 int romlink_main(const std::vector<ByteString>& arguments) {
+  start_standard_output();
   ignore_write_signals();
   int status = 0;
   try {
