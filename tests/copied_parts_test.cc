@@ -191,7 +191,10 @@ TEST(CopiedPart, ReachesOutputsThatAreNoPlainFiles) {
 // what reading it to its end gives, as it would through a pipe.
 struct MisreportedCase {
   const char* name;
-  std::vector<const char*> candidates;  // the first that misreports is used
+  // The first that misreports is used (read through GetParam(), which
+  // cppcheck does not follow).
+  // cppcheck-suppress unusedStructMember
+  std::vector<const char*> candidates;
 };
 
 void PrintTo(const MisreportedCase& c, std::ostream* os) { *os << c.name; }
@@ -213,8 +216,11 @@ std::string misreported_file(const std::vector<const char*>& candidates,
     struct stat info {};
     if (::stat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) continue;
     try {
+      // Read twice: a file that changes as it is read is no use here.
       bytes = read_file(candidate);
-      if (!bytes.empty() && bytes == read_file(candidate) &&
+      const std::string again = read_file(candidate);
+      // cppcheck-suppress knownConditionTrueFalse
+      if (!bytes.empty() && bytes == again &&
           static_cast<std::size_t>(info.st_size) != bytes.size())
         return candidate;
     } catch (const std::runtime_error&) {

@@ -204,13 +204,13 @@ struct ParityCase {
   Caller caller = {};  // of both writes
   Through through = Through::itself;
   bool needs_root = true;
-  bool guards = false;       // with the shared-directory guards switched on
-  const char* output = "o";  // as the shell and romlink are given it
-  const char* file = "o";    // where what is left is looked at
+  bool guards = false;  // with the shared-directory guards switched on
   // Whether romlink can see the set-up before it writes only where the
   // system shows a file's flags (statx); elsewhere the rename is refused
   // after the write, and the image goes in place from the temporary file.
   bool seen_through_flags = false;
+  const char* output = "o";  // as the shell and romlink are given it
+  const char* file = "o";    // where what is left is looked at
   // Makes the old output in a site; gives what the machine lacks, or "".
   std::string (*set_up)(Site& site) = nullptr;
 };
@@ -290,9 +290,9 @@ const ParityCase kCases[] = {
            return bind_mount(site, site.path("mounted"), site.path("o"));
          }},
     {.name = "a_file_in_an_append_only_directory",
+     .seen_through_flags = true,
      .output = "d/o",
      .file = "d/o",
-     .seen_through_flags = true,
      .set_up =
          [](Site& site) {
            make_directory(site.path("d"), 0, 0, 0755);

@@ -107,7 +107,9 @@ bool OutputFile::open(const ByteString& path) {
   return true;
 }
 
-bool OutputFile::empty_in_place() { return !in_place() || empty_file(fd); }
+bool OutputFile::empty_in_place() const {
+  return !in_place() || empty_file(fd);
+}
 
 OutputFile::Kept OutputFile::keep() {
   if (in_place()) return close_output(*this) ? Kept::whole : Kept::failed;

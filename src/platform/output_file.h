@@ -47,7 +47,7 @@ struct OutputFile {
   bool in_place() const { return temporary_path.empty(); }
 
   // Empties an output opened in place; nothing for a replacement.
-  bool empty_in_place();
+  bool empty_in_place() const;
 
   // How keep ended.
   enum class Kept {

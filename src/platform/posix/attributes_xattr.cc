@@ -3,6 +3,7 @@
 // calls copy every attribute byte for byte, the list included, with no
 // library beside the C library.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -59,9 +60,7 @@ bool read_names(Read read, const std::string& list,
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& candidate : names)
-    if (candidate == name) return true;
-  return false;
+  return std::ranges::find(names, name) != names.end();
 }
 
 }  // namespace
@@ -107,9 +106,7 @@ bool copy_attributes(const ByteString& old_path, int fd) {
     if (!same && ::fsetxattr(fd, key, value.data(), value.size(), 0) != 0)
       return false;
   }
-  for (const std::string& name : new_names) {
-    if (!contains(old_names, name) && ::fremovexattr(fd, name.c_str()) != 0)
-      return false;
-  }
-  return true;
+  return std::ranges::all_of(new_names, [&](const std::string& name) {
+    return contains(old_names, name) || ::fremovexattr(fd, name.c_str()) == 0;
+  });
 }
