@@ -331,10 +331,11 @@ int release_and_wait(pid_t pid) {
 
 // What changes at the output's name while the image is written is the
 // system's to keep, as it would be with a write in place: a mode changed
-// on the old file, or a file made where there was none. Each is made
-// here once the image is written and the new file has its mode, when
-// romlink keeps a descriptor to read it again, just before the new file
-// would take the name. The image then goes into the file at the name.
+// on the old file, which the new file then takes, or a file with a second
+// name made where there was none, which then gets the image in place.
+// Each is made here once the image is written and the new file has its
+// mode, when romlink keeps a descriptor to read it again, just before the
+// new file would take the name.
 TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
   POSIX_ONLY("modes and ptrace");
   NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
@@ -351,10 +352,8 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
     ASSERT_EQ(::chmod(ws.path("o").c_str(), 0600), 0);
-    const ino_t inode = inode_of(ws.path("o"));
     EXPECT_EQ(release_and_wait(pid), 0);
     EXPECT_EQ(mode_of(ws.path("o")), 0600u);
-    EXPECT_EQ(inode_of(ws.path("o")), inode);
     EXPECT_EQ(read_file(ws.path("o")), image_of_kBuild);
     EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
   }

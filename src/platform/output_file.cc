@@ -19,6 +19,9 @@ namespace {
 // Names that exist already are skipped; after this many in a row the
 // directory is taken as one where no new file can be made.
 constexpr int NAME_ATTEMPTS = 100;
+// A final file that keeps changing under the rename is, after this many
+// looks, written in place.
+constexpr int PLACE_ATTEMPTS = 100;
 
 // NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
 // the same directory, since only there can a rename replace the file.
@@ -123,14 +126,21 @@ OutputFile::Kept OutputFile::keep() {
     if (image >= 0) close_keeping_errno(image);
     return Kept::failed;
   }
-  if (mode_kept) {
-    EndingSignalsHeld held;
-    if (put_in_place(*this)) {
-      forget_removal_on_signal();
-      temporary_path.clear();
-      if (image >= 0) close_keeping_errno(image);
-      return Kept::whole;
+  // Other runs replacing the same output at once each find the file they
+  // looked at gone; each takes the file there now, so that one of the
+  // images is left whole, as the last rename leaves it.
+  for (int attempt = 0; mode_kept && attempt < PLACE_ATTEMPTS; ++attempt) {
+    {
+      EndingSignalsHeld held;
+      if (put_in_place(*this)) {
+        forget_removal_on_signal();
+        temporary_path.clear();
+        if (image >= 0) close_keeping_errno(image);
+        return Kept::whole;
+      }
     }
+    if ((errno != EAGAIN && errno != EEXIST) || !look_again(*this, image))
+      break;
   }
   // Refused for a reason the checks could not see beforehand: the image is
   // whole, so it goes into the output itself, as the shell would put it.

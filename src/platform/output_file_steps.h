@@ -36,8 +36,17 @@ bool copy_old_metadata(const OutputFile& output);
 bool copy_old_mode(const OutputFile& output);
 
 // Puts the closed temporary file in the place of final_path, atomically,
-// where nothing has changed there since inspect_target looked.
+// where nothing has changed there since inspect_target looked; EAGAIN
+// where something has, EEXIST where a file appeared at a new output's
+// name.
 bool put_in_place(const OutputFile& output);
+
+// After put_in_place found the final file changed (another run replaced
+// it, say): looks at it again and, where a new file may still take its
+// place, gives the finished temporary file (open as `image`, -1 where the
+// system lets nobody hold it) what it must keep of the file there now.
+// False when the output is to be written in place instead.
+bool look_again(OutputFile& output, int image);
 
 // Another descriptor from which the temporary file open as output.fd can
 // be read after that is closed, or -1 where the system lets nobody hold

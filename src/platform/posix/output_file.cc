@@ -148,23 +148,22 @@ int create_exclusively(const OutputFile& output) {
                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
+namespace {
+
 // The owner and group first: root may give the file to anyone, others
 // only to a group of their own (replace_rules.h has let only those
-// through). Then the attributes and access list, and the inode flags a
-// new file cannot be given are compared.
-bool copy_old_metadata(const OutputFile& output) {
-  if (!output.state->replaces_a_file) return true;
+// through). Then the attributes and access list, and the inode flags.
+bool copy_metadata_to(const OutputFile& output, int fd) {
   const struct stat& old = output.state->old_file;
   struct stat now {};
-  if (::fstat(output.fd, &now) != 0) return false;
+  if (::fstat(fd, &now) != 0) return false;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       ::fchown(
-          output.fd,
-          now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
+          fd, now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
           now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
     return false;
-  return copy_attributes(output.final_path, output.fd) &&
-         copy_flags(output.final_path, output.fd);
+  return copy_attributes(output.final_path, fd) &&
+         copy_flags(output.final_path, fd);
 }
 
 // The mode is given only to the finished file, so that no half-written
@@ -172,20 +171,28 @@ bool copy_old_metadata(const OutputFile& output) {
 // would have made the system drop those bits where the writer may not keep
 // them; writing one byte again, the same one, has the system do exactly
 // that here.
-bool copy_old_mode(const OutputFile& output) {
-  if (!output.state->replaces_a_file) return true;
+bool copy_mode_to(const OutputFile& output, int fd) {
   const mode_t mode = output.state->old_file.st_mode & 07777;
-  if (::fchmod(output.fd, mode) != 0) return false;
+  if (::fchmod(fd, mode) != 0) return false;
   if ((mode & (S_ISUID | S_ISGID)) == 0) return true;
   char first = 0;
-  return ::pread(output.fd, &first, 1, 0) == 1 &&
-         ::pwrite(output.fd, &first, 1, 0) == 1;
+  return ::pread(fd, &first, 1, 0) == 1 && ::pwrite(fd, &first, 1, 0) == 1;
+}
+
+}  // namespace
+
+bool copy_old_metadata(const OutputFile& output) {
+  return !output.state->replaces_a_file || copy_metadata_to(output, output.fd);
+}
+
+bool copy_old_mode(const OutputFile& output) {
+  return !output.state->replaces_a_file || copy_mode_to(output, output.fd);
 }
 
 // Whatever has changed at the final name since it was looked at (a new
 // mode, owner, access list or link, or a file where there was none) is
-// the system's to keep: the rename is refused, and the image goes in
-// place.
+// the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
+// file appeared), and look_again takes the file there now.
 bool put_in_place(const OutputFile& output) {
   if (!output.state->replaces_a_file)
     return rename_to_new_name(output.temporary_path, output.final_path);
@@ -205,6 +212,26 @@ bool put_in_place(const OutputFile& output) {
 
 int duplicate_for_reading(const OutputFile& output) {
   return ::fcntl(output.fd, F_DUPFD_CLOEXEC, 0);
+}
+
+// Another run may have replaced the file meanwhile, or someone changed its
+// mode, owner or links: the new file takes what the file there has now,
+// where it may still replace it. A file that went away is written in
+// place, as the shell would create it.
+bool look_again(OutputFile& output, int image) {
+  if (image < 0) return false;
+  ByteString directory_path = directory_of(output.final_path);
+  if (directory_path.empty()) directory_path = ".";
+  struct stat directory {};
+  struct stat info {};
+  if (::stat(directory_path.c_str(), &directory) != 0 ||
+      ::lstat(output.final_path.c_str(), &info) != 0 ||
+      !may_replace(
+          facts_about(output.final_path, info, directory_path, directory)))
+    return false;
+  output.state->replaces_a_file = true;
+  output.state->old_file = info;
+  return copy_metadata_to(output, image) && copy_mode_to(output, image);
 }
 
 bool remove_file(const ByteString& path) { return ::unlink(path.c_str()) == 0; }

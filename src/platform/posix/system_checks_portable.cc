@@ -3,6 +3,7 @@
 // makes the rename fail, after which the output is written in place.
 
 #include <cerrno>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>

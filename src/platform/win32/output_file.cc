@@ -161,6 +161,57 @@ bool has_other_streams(const std::wstring& name) {
   return count > 1;
 }
 
+// What is at the final name.
+enum class Existing { nothing, replaceable, other };
+
+// Looks at the final file and notes whether a new file may replace it,
+// and its attributes.
+Existing look_at_final_file(OutputFileState& state) {
+  state.replaces_a_file = false;
+  HANDLE file = ::CreateFileW(
+      state.final.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Existing::nothing
+                                                    : Existing::other;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool plain = ::GetFileType(file) == FILE_TYPE_DISK &&
+                     ::GetFileInformationByHandle(file, &info) &&
+                     (info.dwFileAttributes &
+                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                     info.nNumberOfLinks == 1;
+  ::CloseHandle(file);
+  if (!plain || !may_write(state.final) || has_other_streams(state.final))
+    return Existing::other;
+  state.replaces_a_file = true;
+  state.old_attributes = info.dwFileAttributes;
+  return Existing::replaceable;
+}
+
+// Gives the file open as `new_file` the old file's access list, once the
+// old file can be opened: another run may be replacing it this moment.
+bool copy_security_from_final_file(const OutputFileState& state,
+                                   HANDLE new_file) {
+  HANDLE old_file = INVALID_HANDLE_VALUE;
+  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+    old_file = ::CreateFileW(
+        state.final.c_str(), READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old_file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (!is_busy(error) && error != ERROR_FILE_NOT_FOUND) return false;
+    ::Sleep(static_cast<DWORD>(10 * attempt));
+  }
+  if (old_file == INVALID_HANDLE_VALUE) return false;
+  const bool copied = copy_security(old_file, new_file);
+  ::CloseHandle(old_file);
+  return copied;
+}
+
 }  // namespace
 
 // A plain file on a disk, with one name, that we may write. Anything else
@@ -174,26 +225,8 @@ bool inspect_target(const ByteString& path, OutputFile& output) {
   if (!to_wide(path, state.final) || state.final.empty() ||
       state.final.back() == L'\\' || state.final.back() == L'/')
     return false;
-  HANDLE file = ::CreateFileW(
-      state.final.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool plain = ::GetFileType(file) == FILE_TYPE_DISK &&
-                     ::GetFileInformationByHandle(file, &info) &&
-                     (info.dwFileAttributes &
-                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-                     info.nNumberOfLinks == 1;
-  ::CloseHandle(file);
-  if (!plain || !may_write(state.final) || has_other_streams(state.final))
-    return false;
-  state.replaces_a_file = true;
-  state.old_attributes = info.dwFileAttributes;
-  return true;
+  const Existing existing = look_at_final_file(state);
+  return existing == Existing::nothing || existing == Existing::replaceable;
 }
 
 std::uint64_t fresh_seed() {
@@ -226,23 +259,8 @@ int create_exclusively(const OutputFile& output) {
 
 bool copy_old_metadata(const OutputFile& output) {
   if (!output.state->replaces_a_file) return true;
-  // Another run may be replacing the old file this moment.
-  HANDLE old_file = INVALID_HANDLE_VALUE;
-  for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-    old_file = ::CreateFileW(
-        output.state->final.c_str(), READ_CONTROL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (old_file != INVALID_HANDLE_VALUE) break;
-    const DWORD error = ::GetLastError();
-    if (!is_busy(error) && error != ERROR_FILE_NOT_FOUND) return false;
-    ::Sleep(static_cast<DWORD>(10 * attempt));
-  }
-  if (old_file == INVALID_HANDLE_VALUE) return false;
-  const auto new_file = reinterpret_cast<HANDLE>(::_get_osfhandle(output.fd));
-  const bool copied = copy_security(old_file, new_file);
-  ::CloseHandle(old_file);
-  return copied;
+  return copy_security_from_final_file(
+      *output.state, reinterpret_cast<HANDLE>(::_get_osfhandle(output.fd)));
 }
 
 // There are no permission bits; the attributes come with put_in_place.
@@ -274,6 +292,21 @@ bool put_in_place(const OutputFile& output) {
 // Windows lets nobody rename a file that is held open without sharing
 // deletion; the temporary file is opened again by name instead.
 int duplicate_for_reading(const OutputFile& /*output*/) { return -1; }
+
+// A file that appeared at a new output's name (another run's output,
+// say): the new file takes its access list, where it may replace it.
+bool look_again(OutputFile& output, int /*image*/) {
+  OutputFileState& state = *output.state;
+  if (look_at_final_file(state) != Existing::replaceable) return false;
+  HANDLE file =
+      ::CreateFileW(state.temporary.c_str(), READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool copied = copy_security_from_final_file(state, file);
+  ::CloseHandle(file);
+  return copied;
+}
 
 bool remove_file(const ByteString& path) {
   std::wstring wide;
