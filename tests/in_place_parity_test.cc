@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "run_romlink.h"
+#include "shared_directory_guards.h"
 
 namespace {
 
@@ -153,45 +154,6 @@ std::string make_append_only(Site& site, const std::string& directory) {
   });
   return "";
 }
-
-// Switches on, for as long as it lives, the system's guards for sticky
-// directories that others may write: links there are followed, and files
-// there opened with O_CREAT, only when they are the caller's or the
-// directory owner's, even for root.
-class SharedDirectoryGuards {
- public:
-  SharedDirectoryGuards() {
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
-      before_[i] = file_exists(kSettings[i]) ? read_file(kSettings[i]) : "";
-      if (before_[i].empty() || !write_setting(kSettings[i], "1")) return;
-    }
-    on_ = true;
-  }
-  ~SharedDirectoryGuards() {
-    for (std::size_t i = 0; i < std::size(kSettings); ++i)
-      if (!before_[i].empty()) write_setting(kSettings[i], before_[i]);
-  }
-  SharedDirectoryGuards(const SharedDirectoryGuards&) = delete;
-  SharedDirectoryGuards& operator=(const SharedDirectoryGuards&) = delete;
-
-  bool on() const { return on_; }
-
- private:
-  static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
-                                              "/proc/sys/fs/protected_regular"};
-
-  static bool write_setting(const char* path, const std::string& value) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, value.data(), value.size()) ==
-                         static_cast<ssize_t>(value.size());
-    ::close(fd);
-    return written;
-  }
-
-  std::string before_[std::size(kSettings)];
-  bool on_ = false;
-};
 
 #ifdef ROMLINK_SEES_FILE_FLAGS
 constexpr bool kSeesFileFlags = true;

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "run_romlink.h"
+#include "shared_directory_guards.h"
 
 namespace {
 
@@ -218,17 +219,55 @@ pid_t start_traced(const std::vector<std::string>& args,
   return pid;
 }
 
-// At a traced process's stop on entry to a system call: the name of the
-// file that the call is about to create, when it is an openat that may
-// create one; "" otherwise.
-std::string name_about_to_be_created(pid_t pid) {
-  __ptrace_syscall_info info{};
+// At a traced process's stop on entry to a system call: the call's
+// number and arguments, or false where this is no such stop.
+bool system_call_entered(pid_t pid, __ptrace_syscall_info& info) {
   // ptrace takes the size of the buffer in its address argument.
   void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
       sizeof info);
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat ||
-      (info.entry.args[2] & O_CREAT) == 0)
+  return ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) > 0 &&
+         info.op == PTRACE_SYSCALL_INFO_ENTRY;
+}
+
+// Lets the traced romlink `pid` run until it is about to make a system
+// call for which `is_the_one(info)` holds, and leaves it held there, so
+// that the caller can act first. False when it ended before.
+template <typename IsTheOne>
+bool hold_at_system_call(pid_t pid, IsTheOne is_the_one) {
+  int status = 0;
+  int deliver = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    const int signal = WSTOPSIG(status);
+    // Any other stop is for a signal of romlink's own, which it gets.
+    deliver = signal == (SIGTRAP | 0x80) ? 0 : signal;
+    __ptrace_syscall_info info{};
+    if (deliver == 0 && system_call_entered(pid, info) && is_the_one(info))
+      return true;
+  }
+}
+
+bool hold_before_system_call(pid_t pid, long number) {
+  return hold_at_system_call(pid, [&](const __ptrace_syscall_info& info) {
+    return info.entry.nr == static_cast<__u64>(number);
+  });
+}
+
+// Lets the held romlink `pid` go on untraced and gives its exit status,
+// or -2 when it could not be waited for.
+int release_and_wait(pid_t pid) {
+  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The name of the file that the entered system call `info` is about to
+// create, when it is an openat that may create one; "" otherwise.
+std::string name_about_to_be_created(pid_t pid,
+                                     const __ptrace_syscall_info& info) {
+  if (info.entry.nr != SYS_openat || (info.entry.args[2] & O_CREAT) == 0)
     return "";
   std::string name(4096, '\0');
   const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(),
@@ -250,26 +289,15 @@ std::string name_about_to_be_created(pid_t pid) {
 int plant_a_link_at_the_temporary_name(pid_t pid, const Workspace& ws,
                                        const std::string& target,
                                        std::string* planted) {
-  int status = 0;
-  int deliver = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
-    if (::waitpid(pid, &status, 0) != pid) return -2;
-    if (!WIFSTOPPED(status)) break;
-    const int signal = WSTOPSIG(status);
-    const bool at_a_system_call = signal == (SIGTRAP | 0x80);
-    // Any other stop is for a signal of romlink's own, which it gets.
-    deliver = at_a_system_call ? 0 : signal;
-    const std::string name =
-        at_a_system_call ? name_about_to_be_created(pid) : "";
-    if (name.find(".romlink-") == std::string::npos) continue;
+  std::string name;
+  if (hold_at_system_call(pid, [&](const __ptrace_syscall_info& info) {
+        name = name_about_to_be_created(pid, info);
+        return name.find(".romlink-") != std::string::npos;
+      })) {
     *planted = name[0] == '/' ? name : ws.path(name);
     if (::symlink(target.c_str(), planted->c_str()) != 0) planted->clear();
-    ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-    if (::waitpid(pid, &status, 0) != pid) return -2;
-    break;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return release_and_wait(pid);
 }
 
 // The temporary file is made only where no file or link was: a link that
@@ -297,36 +325,6 @@ TEST(Replacement, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
   ASSERT_EQ(::lstat(ws.path("o").c_str(), &output), 0);
   EXPECT_TRUE(S_ISREG(output.st_mode)) << "the output is not a plain file";
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
-}
-
-// Lets the traced romlink `pid` run until it is about to make the system
-// call `number`, then stops tracing it there, held, so that the caller
-// can act first. False when it ended before.
-bool hold_before_system_call(pid_t pid, long number) {
-  int status = 0;
-  int deliver = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
-    const int signal = WSTOPSIG(status);
-    deliver = signal == (SIGTRAP | 0x80) ? 0 : signal;
-    if (deliver != 0) continue;
-    __ptrace_syscall_info info{};
-    void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-        sizeof info);
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) > 0 &&
-        info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-        info.entry.nr == static_cast<__u64>(number))
-      return true;
-  }
-}
-
-// Lets the held romlink `pid` go on untraced and gives its exit status.
-int release_and_wait(pid_t pid) {
-  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // What changes at the output's name while the image is written is the
@@ -617,52 +615,6 @@ TEST(IgnoredHangup, DoesNotEndTheRun) {
             static_cast<std::size_t>(kSlowPart) + 4096);
   EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
 }
-
-// Switches on, for as long as it lives, the system's guards for sticky
-// directories that others may write: it then refuses to follow another
-// user's link there, or to open another user's file there for writing,
-// even for root. What was set before is put back.
-class SharedDirectoryGuards {
- public:
-  SharedDirectoryGuards() {
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
-      before_[i] = read_setting(kSettings[i]);
-      if (before_[i].empty()) return;
-      if (before_[i] != "0\n") continue;
-      if (!write_setting(kSettings[i], "1")) return;
-      switched_[i] = true;
-    }
-    on_ = true;
-  }
-  ~SharedDirectoryGuards() {
-    for (std::size_t i = 0; i < std::size(kSettings); ++i)
-      if (switched_[i]) write_setting(kSettings[i], before_[i]);
-  }
-  SharedDirectoryGuards(const SharedDirectoryGuards&) = delete;
-  SharedDirectoryGuards& operator=(const SharedDirectoryGuards&) = delete;
-
-  bool on() const { return on_; }
-
- private:
-  static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
-                                              "/proc/sys/fs/protected_regular"};
-
-  static std::string read_setting(const char* path) {
-    return file_exists(path) ? read_file(path) : "";
-  }
-  static bool write_setting(const char* path, const std::string& value) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, value.data(), value.size()) ==
-                         static_cast<ssize_t>(value.size());
-    ::close(fd);
-    return written;
-  }
-
-  std::string before_[std::size(kSettings)];
-  bool switched_[std::size(kSettings)] = {};
-  bool on_ = false;
-};
 
 // Runs `act` in a child process as user and group `kNobody`; true when it
 // succeeded there.
