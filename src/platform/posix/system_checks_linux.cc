@@ -41,8 +41,12 @@ unsigned long read_setting(const char* path, unsigned long fallback) {
   return value;
 }
 
-// A file system without inode flags gives none.
-bool no_flags_here(int error) { return error == ENOTTY || error == EOPNOTSUPP; }
+// A file system without inode flags gives none, and so does a system
+// that offers no call to read them (an emulator of another processor may
+// not carry the call through).
+bool no_flags_here(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS;
+}
 
 bool read_flags(int fd, unsigned int& flags) {
   int value = 0;
