@@ -16,13 +16,18 @@ bool write_part(const Part& part, int fd) {
   return write_all(fd, part.bytes);
 }
 
+// A temporary file that could not be removed is never left unsaid.
+[[noreturn]] void fail_to_remove(const OutputFile& output) {
+  fail_with({"Unable to remove temporary file ", output.temporary_path});
+}
+
 // A failed write leaves the old output, or cuts it short where it was
 // written in place; a temporary file that cannot be removed is named too.
 [[noreturn]] void fail_to_write(OutputFile& output,
                                 const ByteString& output_path, int error) {
   if (!output.discard()) {
     error_line({"Unable to write binary ", output_path}, error);
-    fail_with({"Unable to remove temporary file ", output.temporary_path});
+    fail_to_remove(output);
   }
   fail_with({"Unable to write binary ", output_path}, error);
 }
@@ -43,8 +48,7 @@ void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path) {
   OutputFile output;
   if (!output.open(output_path)) {
-    if (!output.temporary_path.empty())
-      fail_with({"Unable to remove temporary file ", output.temporary_path});
+    if (!output.temporary_path.empty()) fail_to_remove(output);
     fail_with({"Unable to create binary ", output_path});
   }
   // Written in place, the output loses its old bytes before the new ones
@@ -72,6 +76,6 @@ void write_output_image(BuildParts& parts, std::size_t image_size,
     case OutputFile::Kept::failed:
       fail_to_write(output, output_path, errno);
     case OutputFile::Kept::temporary_left:
-      fail_with({"Unable to remove temporary file ", output.temporary_path});
+      fail_to_remove(output);
   }
 }

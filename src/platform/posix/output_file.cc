@@ -43,6 +43,14 @@ ByteString directory_of(const ByteString& path) {
   return path.view().substr(0, slash + 1);
 }
 
+// Finds and looks at the directory that holds `path`.
+bool look_at_directory_of(const ByteString& path, ByteString& directory_path,
+                          struct stat& directory) {
+  directory_path = directory_of(path);
+  if (directory_path.empty()) directory_path = ".";
+  return ::stat(directory_path.c_str(), &directory) == 0;
+}
+
 bool read_link(const ByteString& path, ByteString& target) {
   for (std::size_t room = 256;; room *= 2) {
     target.clear();
@@ -96,15 +104,14 @@ bool inspect_target(const ByteString& path, OutputFile& output) {
   if (path.empty() || path.view().ends_with('/')) return false;
   ByteString current = path;
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
-    ByteString directory_path = directory_of(current);
-    if (directory_path.empty()) directory_path = ".";
+    ByteString directory_path;
     struct stat directory {};
     // Links in /proc are a process's open descriptors (/dev/fd/N and
     // /dev/stdout lead there, however they are spelt). Writing through
     // one must reach the descriptor's own file, as an open does; replacing
     // the file behind it would leave the descriptor's holder writing to a
     // file no longer there.
-    if (::stat(directory_path.c_str(), &directory) != 0 ||
+    if (!look_at_directory_of(current, directory_path, directory) ||
         is_process_directory(directory_path, directory))
       return false;
     struct stat info {};
@@ -220,11 +227,10 @@ int duplicate_for_reading(const OutputFile& output) {
 // place, as the shell would create it.
 bool look_again(OutputFile& output, int image) {
   if (image < 0) return false;
-  ByteString directory_path = directory_of(output.final_path);
-  if (directory_path.empty()) directory_path = ".";
+  ByteString directory_path;
   struct stat directory {};
   struct stat info {};
-  if (::stat(directory_path.c_str(), &directory) != 0 ||
+  if (!look_at_directory_of(output.final_path, directory_path, directory) ||
       ::lstat(output.final_path.c_str(), &info) != 0 ||
       !may_replace(
           facts_about(output.final_path, info, directory_path, directory)))
