@@ -57,7 +57,7 @@ CsvInput open_csv_input(const ByteString& path) {
     if (errno != ENOENT && errno != ENOTDIR) input.error = errno;
   } else {
     input.state = CsvInput::State::readable;
-    input.buffer = std::make_unique_for_overwrite<char[]>(BUFFER_SIZE);
+    input.buffer = std::unique_ptr<char[]>(new char[BUFFER_SIZE]);
   }
   return input;
 }

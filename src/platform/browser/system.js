@@ -1,0 +1,124 @@
+// The system beneath the browser build, as an emscripten JavaScript
+// library. A run's files are the user's File objects, named by the page in
+// Module.romlinkRun.files; its console lines and its output go back to the
+// page through Module.romlinkRun. Nothing here reads more of a file than
+// romlink asks for: a part is copied into the output as a slice of its
+// File, so a part of gigabytes is neither read nor held.
+//
+// Failures are negative numbers, which files.cc turns into error numbers.
+
+mergeInto(LibraryManager.library, {
+  $romlinkDescriptors: {
+    // Descriptor numbers start after the three standard ones.
+    next: 3,
+    open: {},
+    add: function (entry) {
+      var fd = romlinkDescriptors.next++;
+      romlinkDescriptors.open[fd] = entry;
+      return fd;
+    },
+    get: function (fd) {
+      return romlinkDescriptors.open[fd];
+    },
+  },
+
+  romlink_open_input__deps: ['$romlinkDescriptors'],
+  romlink_open_input: function (path) {
+    var file = Module['romlinkRun'].files.get(UTF8ToString(path));
+    if (file === undefined) return -2;
+    return romlinkDescriptors.add({file: file, position: 0});
+  },
+
+  romlink_open_output__deps: ['$romlinkDescriptors'],
+  romlink_open_output: function (path) {
+    var output = {name: UTF8ToString(path), pieces: []};
+    Module['romlinkRun'].output = output;
+    return romlinkDescriptors.add({output: output});
+  },
+
+  // Reads synchronously, which only a worker may: the page runs romlink
+  // in one.
+  romlink_read__deps: ['$romlinkDescriptors'],
+  romlink_read: function (fd, buffer, room) {
+    var entry = romlinkDescriptors.get(fd);
+    if (entry === undefined || entry.file === undefined) return -9;
+    var end = Math.min(entry.file.size, entry.position + room);
+    if (end <= entry.position) return 0;
+    var bytes;
+    try {
+      bytes = new FileReaderSync().readAsArrayBuffer(
+          entry.file.slice(entry.position, end));
+    } catch (error) {
+      return -3;
+    }
+    HEAPU8.set(new Uint8Array(bytes), buffer);
+    entry.position += bytes.byteLength;
+    return bytes.byteLength;
+  },
+
+  romlink_write__deps: ['$romlinkDescriptors'],
+  romlink_write: function (fd, bytes, length) {
+    var run = Module['romlinkRun'];
+    if (fd === 1 || fd === 2) {
+      run.write(fd === 1 ? 'stdout' : 'stderr', HEAPU8.slice(bytes, bytes + length));
+      return 0;
+    }
+    var entry = romlinkDescriptors.get(fd);
+    if (entry === undefined || entry.output === undefined) return -9;
+    entry.output.pieces.push(HEAPU8.slice(bytes, bytes + length));
+    return 0;
+  },
+
+  romlink_size__deps: ['$romlinkDescriptors'],
+  romlink_size: function (fd) {
+    var entry = romlinkDescriptors.get(fd);
+    if (entry === undefined || entry.file === undefined) return -1;
+    return entry.file.size;
+  },
+
+  // The output takes a slice of the part's File, which costs nothing until
+  // the download reads it. Reading its last byte now makes the browser
+  // check that the file is still what was picked, so that a file changed
+  // or removed since is an error here rather than a broken download.
+  romlink_copy__deps: ['$romlinkDescriptors'],
+  romlink_copy: function (from, length, to) {
+    var source = romlinkDescriptors.get(from);
+    var target = romlinkDescriptors.get(to);
+    if (source === undefined || source.file === undefined ||
+        target === undefined || target.output === undefined)
+      return -9;
+    if (source.file.size < length) return -4;
+    if (length === 0) return 0;
+    var slice = source.file.slice(0, length);
+    try {
+      new FileReaderSync().readAsArrayBuffer(slice.slice(length - 1, length));
+    } catch (error) {
+      return -3;
+    }
+    target.output.pieces.push(slice);
+    return 0;
+  },
+
+  romlink_same_file__deps: ['$romlinkDescriptors'],
+  romlink_same_file: function (a, b) {
+    var first = romlinkDescriptors.get(a);
+    var second = romlinkDescriptors.get(b);
+    return first !== undefined && second !== undefined &&
+        first.file !== undefined && first.file === second.file;
+  },
+
+  romlink_empty__deps: ['$romlinkDescriptors'],
+  romlink_empty: function (fd) {
+    var entry = romlinkDescriptors.get(fd);
+    if (entry === undefined || entry.output === undefined) return -9;
+    entry.output.pieces = [];
+    return 0;
+  },
+
+  romlink_close__deps: ['$romlinkDescriptors'],
+  romlink_close: function (fd) {
+    if (romlinkDescriptors.get(fd) === undefined) return -9;
+    delete romlinkDescriptors.open[fd];
+    return 0;
+  },
+});
