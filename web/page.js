@@ -48,7 +48,16 @@
     return name === rom.name ? stem + '.out' : name;
   }
 
+  // Each file's size as it was picked: Chromium looks at a file's size
+  // only when first asked, so a file removed before then would pass for
+  // an empty one.
+  var pickedSizes = new WeakMap();
+
   function filesChanged() {
+    Object.keys(pickers).forEach(function (option) {
+      var file = pickedFile(option);
+      if (file !== null && !pickedSizes.has(file)) pickedSizes.set(file, file.size);
+    });
     if (!outputNameEdited) outputName.value = defaultOutputName();
   }
 
@@ -151,8 +160,48 @@
     $('build').disabled = true;
     $('busy').hidden = false;
     document.body.setAttribute('aria-busy', 'true');
-    worker.postMessage(request);
+    firstUnreadable(request.files).then(function (unreadable) {
+      if (unreadable === null) {
+        worker.postMessage(request);
+        return;
+      }
+      showConsole([['stderr', 'Unable to read file ' + unreadable.name + ': ' +
+                    unreadable.reason + '\n']]);
+      finish(1, null);
+    });
   });
+
+  // A file changed or removed since it was picked must not pass for what
+  // was picked. Only the page's own File still knows what that was, so the
+  // page asks before the worker gets the files. Chromium reads a slice of a
+  // removed file as empty, without an error; reading the whole file then
+  // fails at once, with the browser's reason.
+  function readAsBytes(blob) {
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result.byteLength); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsArrayBuffer(blob);
+    });
+  }
+
+  function unreadable(entry) {
+    var file = entry[1];
+    var size = pickedSizes.has(file) ? pickedSizes.get(file) : file.size;
+    var reason = function (error) { return {name: entry[0], reason: error.name + ': ' + error.message}; };
+    return readAsBytes(file.slice(0, 1)).then(function (length) {
+      if (length === Math.min(1, size)) return null;
+      return readAsBytes(file).then(function () {
+        return {name: entry[0], reason: 'it has changed since it was picked'};
+      }, reason);
+    }, reason);
+  }
+
+  function firstUnreadable(files) {
+    return Promise.all(files.map(unreadable)).then(function (answers) {
+      return answers.find(function (answer) { return answer !== null; }) || null;
+    });
+  }
 
   function addLine(channel, text) {
     var line = document.createElement('div');

@@ -48,20 +48,6 @@ function consoleBatcher() {
   };
 }
 
-// A file the browser can no longer read (changed or removed since it was
-// picked) fails on its first read, with the browser's reason.
-function unreadableFile(files) {
-  var reader = new FileReaderSync();
-  for (var entry of files) {
-    try {
-      reader.readAsArrayBuffer(entry[1].slice(0, 1));
-    } catch (error) {
-      return {name: entry[0], reason: error.name + ': ' + error.message};
-    }
-  }
-  return null;
-}
-
 function readBytes(blob, start, end) {
   return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
 }
@@ -84,16 +70,7 @@ async function build(request) {
   var romlink = await nextInstance;
   nextInstance = freshInstance();
   var batcher = consoleBatcher();
-  var files = new Map(request.files);
-  var unreadable = unreadableFile(files);
-  if (unreadable !== null) {
-    batcher.write('stderr', new TextEncoder().encode(
-        'Unable to read file ' + unreadable.name + ': ' + unreadable.reason + '\n'));
-    batcher.flush();
-    postMessage({type: 'done', status: 1, output: null});
-    return;
-  }
-  var run = {files: files, output: null, write: batcher.write.bind(batcher)};
+  var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
   romlink.romlinkRun = run;
   var status = romlink.callMain(request.args);
   batcher.flush();

@@ -1,0 +1,113 @@
+"""Headless Chromium for the page's tests and benchmark: finding the tools,
+starting the browser, serving the page, and one build as a user makes it.
+Runs under Debian's /usr/bin/python3, which has Selenium."""
+
+import functools
+import http.server
+import os
+import shutil
+import sys
+import threading
+import time
+
+SKIPPED = 77
+CHROMIUM = '/usr/bin/chromium'
+CHROMEDRIVER = '/usr/bin/chromedriver'
+PICKERS = {'--beg': 'pick-beg', '--rom': 'pick-rom', '--end': 'pick-end', '--csv': 'pick-csv'}
+
+
+def need_tools():
+    """Skips (status 77), naming what is missing, where a tool is not
+    installed; fails instead where every tool must be there."""
+    missing = [tool for tool in (CHROMIUM, CHROMEDRIVER) if not os.access(tool, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append('python3-selenium')
+    if not missing:
+        return
+    names = ', '.join(os.path.basename(tool) for tool in missing)
+    if os.environ.get('ROMLINK_REQUIRE_TEST_TOOLS') == 'ON':
+        sys.exit('FAILED: needs %s, which this machine lacks' % names)
+    print('SKIPPED: needs %s, which this machine lacks' % names)
+    sys.exit(SKIPPED)
+
+
+def start_browser(*extra_arguments, prefs=None):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # As root Chromium needs --no-sandbox; the rest keep it from reaching
+    # out on its own, so that the network log holds only the page's.
+    for argument in ('--headless=new', '--no-sandbox', '--disable-background-networking',
+                     '--disable-component-update', '--disable-sync', '--no-first-run',
+                     '--disable-dev-shm-usage') + extra_arguments:
+        options.add_argument(argument)
+    if prefs:
+        options.add_experimental_option('prefs', prefs)
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(directory):
+    """Serves `directory` on a free local port; gives the server and its URL."""
+    server = http.server.ThreadingHTTPServer(
+        ('127.0.0.1', 0), functools.partial(QuietHandler, directory=directory))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, 'http://127.0.0.1:%d/index.html' % server.server_address[1]
+
+
+def build_in_page(driver, picks, output_name, download_dir=None, timeout=60):
+    """Picks the files ({'--beg': path, ...}), types the output name,
+    clicks Build and waits for the exit status. Gives the console lines as
+    (channel, text), the status text, the download's name and the build's
+    time in milliseconds, click to link."""
+    from selenium.webdriver.common.by import By
+    if download_dir is not None:
+        driver.execute_cdp_cmd('Browser.setDownloadBehavior',
+                               {'behavior': 'allow', 'downloadPath': download_dir})
+    for option, path in picks.items():
+        driver.find_element(By.ID, PICKERS[option]).send_keys(path)
+    name = driver.find_element(By.ID, 'output-name')
+    name.clear()
+    if output_name:
+        name.send_keys(output_name)
+    driver.find_element(By.ID, 'build').click()
+    status = driver.find_element(By.ID, 'exit-status')
+    deadline = time.monotonic() + timeout
+    while status.text == '':
+        if time.monotonic() > deadline:
+            raise AssertionError('no exit status after %d s; notice: %r' % (
+                timeout, driver.find_element(By.ID, 'notice').text))
+        time.sleep(0.01)
+    lines = driver.execute_script(
+        'return Array.from(document.querySelectorAll("#console > div"),'
+        ' line => [line.dataset.channel, line.textContent]);')
+    link = driver.find_element(By.ID, 'download')
+    download = link.get_attribute('download') if link.is_displayed() else None
+    build_ms = float(driver.execute_script('return document.body.dataset.buildMs'))
+    return [tuple(line) for line in lines], status.text, download, build_ms
+
+
+def downloaded(driver, download_dir, name, timeout=120):
+    """Clicks the download link and gives the file's bytes once it is whole."""
+    from selenium.webdriver.common.by import By
+    driver.find_element(By.ID, 'download').click()
+    path = os.path.join(download_dir, name)
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path) or any(n.endswith('.crdownload') for n in os.listdir(download_dir)):
+        if time.monotonic() > deadline:
+            raise AssertionError('%s was not downloaded: %r' % (name, os.listdir(download_dir)))
+        time.sleep(0.02)
+    with open(path, 'rb') as file:
+        return file.read()
+
+
+def remove_tree(path):
+    shutil.rmtree(path, ignore_errors=True)
