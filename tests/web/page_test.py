@@ -247,6 +247,26 @@ class ServedPage(PageTests, unittest.TestCase):
                 self.assertEqual(status, 'exit status 1')
                 self.assertIsNone(download)
 
+    def test_dropped_files_go_to_their_row_or_where_they_fit(self):
+        self.open_page()
+        placed = self.driver.execute_script('''
+            function drop(target, files) {
+              const transfer = new DataTransfer();
+              files.forEach(file => transfer.items.add(file));
+              target.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true,
+                                                          dataTransfer: transfer}));
+            }
+            drop(document.querySelector('[data-option="--end"] label'),
+                 [new File(['tail'], 'tail.bin')]);
+            drop(document.getElementById('drop-zone'),
+                 [new File(['a,b'], 'list.CSV'), new File([new Uint8Array(4096)], 'game.rom'),
+                  new File(['emu'], 'emu.bin')]);
+            return ['pick-beg', 'pick-rom', 'pick-end', 'pick-csv'].map(
+                id => document.getElementById(id).files[0].name)
+                .concat(document.getElementById('output-name').value);
+        ''')
+        self.assertEqual(placed, ['emu.bin', 'game.rom', 'tail.bin', 'list.CSV', 'game.bin'])
+
     def test_names_that_look_like_code_stay_text(self):
         from selenium.webdriver.common.by import By
         name = '<img src=x onerror="document.title=1">.bin'
