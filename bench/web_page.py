@@ -153,6 +153,15 @@ def main():
                      typical, statistics.median(native_times), '', '<= 50 ms',
                      typical <= 50))
 
+        # A long patch list: a line per row, all shown.
+        with open(os.path.join(work, 'long.csv'), 'wb') as file:
+            file.write(patch_list(200000))
+        long_list = dict(picks, **{'--csv': 'long.csv'})
+        lines, status, _, long_ms = page_build(driver, url, work, long_list, 'game.exe')
+        assert status == 'exit status 0' and len(lines) == 200004, (status, len(lines))
+        rows.append(('200,000-row patch list (200,004 lines shown)', long_ms,
+                     native_ms(native, work, arguments_of(long_list, 'game.exe'))[0], '', '', True))
+
         # A 1 GiB beginning part: time and the browser's memory growth.
         write_random(os.path.join(work, 'big.bin'), 1024 * MiB)
         big = dict(picks, **{'--beg': 'big.bin'})
@@ -211,7 +220,7 @@ def main():
         rows.append(('2 GiB + 1 byte beginning part: "%s"' % '; '.join(stderr), over_ms, None,
                      status, "the command line's line and status", same))
     driver.quit()
-    server.shutdown()
+    browser.stop_serving(server)
 
     table = ['| case | page, click to link | native romlink | also | target | met |',
              '|---|---|---|---|---|---|']

@@ -210,15 +210,34 @@
     return line;
   }
 
+  // Each batch of lines goes into a block of its own that the browser lays
+  // out only while it is in view: a long patch list prints a line per
+  // row, and laying out hundreds of thousands of lines again for every
+  // batch took the page half a minute.
+  var LINES_PER_BLOCK = 500;
+
   function showConsole(pieces) {
-    var lines = document.createDocumentFragment();
+    var log = $('console');
+    var blocks = document.createDocumentFragment();
+    var block = null;
     pieces.forEach(function (piece) {
       var channel = piece[0];
       var parts = (running.partial[channel] + piece[1]).split('\n');
       running.partial[channel] = parts.pop();
-      parts.forEach(function (text) { lines.appendChild(addLine(channel, text)); });
+      parts.forEach(function (text) {
+        if (block === null || block.childElementCount === LINES_PER_BLOCK) {
+          block = document.createElement('div');
+          block.className = 'lines';
+          blocks.appendChild(block);
+        }
+        block.appendChild(addLine(channel, text));
+      });
     });
-    $('console').appendChild(lines);
+    blocks.childNodes.forEach(function (full) {
+      full.style.containIntrinsicSize = 'auto ' + (full.childElementCount * 1.4) + 'em';
+    });
+    log.appendChild(blocks);
+    log.scrollTop = log.scrollHeight;
   }
 
   function finish(status, output) {
@@ -246,7 +265,10 @@
   worker.onmessage = function (event) {
     var message = event.data;
     if (message.type === 'console') showConsole(message.pieces);
-    else if (message.type === 'done') finish(message.status, message.output);
+    else if (message.type === 'done') {
+      document.body.dataset.mainMs = String(message.mainMs);
+      finish(message.status, message.output);
+    }
     else if (message.type === 'pictures') showPictures(message);
     else if (message.type === 'failed') {
       $('notice').textContent = 'The build stopped: ' + message.reason;

@@ -31,4 +31,4 @@ try:
     driver.save_screenshot(output)
 finally:
     driver.quit()
-    server.shutdown()
+    browser.stop_serving(server)

@@ -30,17 +30,37 @@ function freshInstance() {
 }
 
 // Console lines reach the page in order, a batch at a time: a patch list
-// of a million rows prints a million lines.
+// of a million rows prints a million lines, one write each. Bytes of one
+// channel in a row are decoded together.
 function consoleBatcher() {
   var decoders = {stdout: new TextDecoder(), stderr: new TextDecoder()};
   var pieces = [];
+  var channel = null;
+  var chunks = [];
   var lastPost = performance.now();
+
+  function decodeRun() {
+    if (chunks.length === 0) return;
+    var length = chunks.reduce(function (sum, chunk) { return sum + chunk.length; }, 0);
+    var bytes = new Uint8Array(length);
+    var offset = 0;
+    chunks.forEach(function (chunk) {
+      bytes.set(chunk, offset);
+      offset += chunk.length;
+    });
+    pieces.push([channel, decoders[channel].decode(bytes, {stream: true})]);
+    chunks = [];
+  }
+
   return {
-    write: function (channel, bytes) {
-      pieces.push([channel, decoders[channel].decode(bytes, {stream: true})]);
+    write: function (to, bytes) {
+      if (to !== channel) decodeRun();
+      channel = to;
+      chunks.push(bytes);
       if (performance.now() - lastPost > 50) this.flush();
     },
     flush: function () {
+      decodeRun();
       if (pieces.length > 0) postMessage({type: 'console', pieces: pieces});
       pieces = [];
       lastPost = performance.now();
@@ -72,11 +92,13 @@ async function build(request) {
   var batcher = consoleBatcher();
   var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
   romlink.romlinkRun = run;
+  var started = performance.now();
   var status = romlink.callMain(request.args);
   batcher.flush();
+  var mainMs = performance.now() - started;
   var output = status === 0 && run.output !== null
       ? new Blob(run.output.pieces, {type: 'application/octet-stream'}) : null;
-  postMessage({type: 'done', status: status, output: output});
+  postMessage({type: 'done', status: status, output: output, mainMs: mainMs});
   if (output !== null) postMessage(pictures(request, output));
 }
 

@@ -63,6 +63,11 @@ def serve(directory):
     return server, 'http://127.0.0.1:%d/index.html' % server.server_address[1]
 
 
+def stop_serving(server):
+    server.shutdown()
+    server.server_close()
+
+
 def build_in_page(driver, picks, output_name, download_dir=None, timeout=60):
     """Picks the files ({'--beg': path, ...}), types the output name,
     clicks Build and waits for the exit status. Gives the console lines as
@@ -87,7 +92,7 @@ def build_in_page(driver, picks, output_name, download_dir=None, timeout=60):
                 timeout, driver.find_element(By.ID, 'notice').text))
         time.sleep(0.01)
     lines = driver.execute_script(
-        'return Array.from(document.querySelectorAll("#console > div"),'
+        'return Array.from(document.querySelectorAll("#console [data-channel]"),'
         ' line => [line.dataset.channel, line.textContent]);')
     link = driver.find_element(By.ID, 'download')
     download = link.get_attribute('download') if link.is_displayed() else None

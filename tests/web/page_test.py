@@ -83,6 +83,8 @@ CASES = [
     Case('no output name', ALL_PICKS, '', STANDARD_FILES),
     Case('names beyond ASCII', {'--beg': 'émulateur.bin', '--rom': 'ゲーム.rom', '--csv': 'p.csv'},
          'sortie ü.exe', {'émulateur.bin': BEGIN, 'ゲーム.rom': ROM, 'p.csv': b'1,1,2\n'}),
+    Case('long patch list', ALL_PICKS, 'game.exe', with_list(
+        b''.join(b'%d,%d,%d\n' % (row % 4096, row % 4096, row % 256) for row in range(20000)))),
     Case('part over 2 GiB', dict(ALL_PICKS, **{'--beg': 'big.bin'}), 'game.exe', STANDARD_FILES,
          sizes={'big.bin': TWO_GIB_AND_ONE}),
 ]
@@ -179,7 +181,7 @@ class ServedPage(PageTests, unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.server.shutdown()
+        browser.stop_serving(cls.server)
 
     def test_pictures_show_the_layout_and_the_patched_bytes(self):
         from selenium.webdriver.common.by import By
@@ -313,7 +315,7 @@ class PageWithoutWhatItNeeds(unittest.TestCase):
             return driver.find_element(By.TAG_NAME, 'main').text
         finally:
             driver.quit()
-            server.shutdown()
+            browser.stop_serving(server)
 
     def test_without_javascript_the_page_says_so(self):
         text = self.shown(prefs={'profile.managed_default_content_settings.javascript': 2})
