@@ -14,7 +14,7 @@
 
   if (typeof WebAssembly !== 'object' || typeof Worker !== 'function') {
     $('no-webassembly').hidden = false;
-    $('build').disabled = true;
+    $('build').setAttribute('aria-disabled', 'true');
     return;
   }
 
@@ -28,7 +28,8 @@
   var outputNameEdited = false;
   var worker = new Worker(URL.createObjectURL(
       new Blob([romlinkWorkerSource], {type: 'text/javascript'})));
-  var running = null;  // the build under way: its console state and clock
+  var running = null;  // the build under way: its number, console state and clock
+  var runs = 0;
   var downloadUrl = null;
 
   function pickedFile(option) {
@@ -92,17 +93,33 @@
     return pickers['--end'];
   }
 
+  function rowUnder(event) {
+    return event.target.closest ? event.target.closest('.picker') : null;
+  }
+
+  function markDropTarget(row) {
+    document.querySelectorAll('.picker.dropping').forEach(function (marked) {
+      if (marked !== row) marked.classList.remove('dropping');
+    });
+    if (row !== null) row.classList.add('dropping');
+    document.body.classList.toggle('dropping', row === null);
+  }
+
   document.addEventListener('dragover', function (event) {
     event.preventDefault();
-    document.body.classList.add('dropping');
+    markDropTarget(rowUnder(event));
   });
-  document.addEventListener('dragleave', function () {
-    document.body.classList.remove('dropping');
+  document.addEventListener('dragleave', function (event) {
+    if (event.relatedTarget === null) {
+      markDropTarget(null);
+      document.body.classList.remove('dropping');
+    }
   });
   document.addEventListener('drop', function (event) {
     event.preventDefault();
+    markDropTarget(null);
     document.body.classList.remove('dropping');
-    var row = event.target.closest ? event.target.closest('.picker') : null;
+    var row = rowUnder(event);
     var files = Array.from(event.dataTransfer.files);
     files.forEach(function (file, index) {
       var picker = row !== null && index === 0
@@ -123,8 +140,10 @@
     for (var option of Object.keys(pickers)) {
       var file = pickedFile(option);
       if (file === null) continue;
+      // Each picker gives a File of its own, even for the same file.
       var known = files.get(file.name);
-      if (known !== undefined && known !== file) {
+      if (known !== undefined && (known.size !== file.size ||
+                                  known.lastModified !== file.lastModified)) {
         return {clash: file.name};
       }
       files.set(file.name, file);
@@ -147,7 +166,7 @@
 
   $('build-form').addEventListener('submit', function (event) {
     event.preventDefault();
-    if (running !== null) return;
+    if (running !== null || $('build').getAttribute('aria-disabled') === 'true') return;
     var started = performance.now();
     clearResults();
     var request = buildRequest();
@@ -156,8 +175,11 @@
           '", and romlink takes files by name: rename one of them.';
       return;
     }
-    running = {started: started, partial: {stdout: '', stderr: ''}, outputName: outputName.value};
-    $('build').disabled = true;
+    request.run = ++runs;
+    running = {run: request.run, started: started, partial: {stdout: '', stderr: ''},
+               outputName: outputName.value};
+    // Still focusable while it waits, so that keyboard users keep their place.
+    $('build').setAttribute('aria-disabled', 'true');
     $('busy').hidden = false;
     document.body.setAttribute('aria-busy', 'true');
     firstUnreadable(request.files).then(function (unreadable) {
@@ -167,7 +189,7 @@
       }
       showConsole([['stderr', 'Unable to read file ' + unreadable.name + ': ' +
                     unreadable.reason + '\n']]);
-      finish(1, null);
+      finish(1, null, null);
     });
   });
 
@@ -175,7 +197,8 @@
   // was picked. Only the page's own File still knows what that was, so the
   // page asks before the worker gets the files. Chromium reads a slice of a
   // removed file as empty, without an error; reading the whole file then
-  // fails at once, with the browser's reason.
+  // fails at once, with the browser's reason. (A file that can still be read
+  // and gives no first byte is empty now, so that read is never long.)
   function readAsBytes(blob) {
     return new Promise(function (resolve, reject) {
       var reader = new FileReader();
@@ -240,7 +263,8 @@
     log.scrollTop = log.scrollHeight;
   }
 
-  function finish(status, output) {
+  function finish(status, output, pictures) {
+    if (running === null) return;
     // A last line without its newline is still shown.
     ['stdout', 'stderr'].forEach(function (channel) {
       if (running.partial[channel] !== '')
@@ -254,29 +278,33 @@
       link.textContent = 'Download ' + running.outputName + ' (' + output.size + ' bytes)';
       $('download-line').hidden = false;
     }
+    if (pictures) showPictures(pictures);
     $('exit-status').textContent = 'exit status ' + status;
     document.body.dataset.buildMs = String(performance.now() - running.started);
     running = null;
-    $('build').disabled = false;
+    $('build').removeAttribute('aria-disabled');
     $('busy').hidden = true;
     document.body.removeAttribute('aria-busy');
   }
 
+  // Only the build under way is shown: a message of an earlier one that
+  // arrives late is dropped.
   worker.onmessage = function (event) {
     var message = event.data;
-    if (message.type === 'console') showConsole(message.pieces);
-    else if (message.type === 'done') {
+    if (running === null || message.run !== running.run) return;
+    if (message.type === 'console') {
+      showConsole(message.pieces);
+    } else if (message.type === 'done') {
       document.body.dataset.mainMs = String(message.mainMs);
-      finish(message.status, message.output);
-    }
-    else if (message.type === 'pictures') showPictures(message);
-    else if (message.type === 'failed') {
+      finish(message.status, message.output, message.pictures);
+    } else if (message.type === 'failed') {
       $('notice').textContent = 'The build stopped: ' + message.reason;
-      finish('unknown', null);
+      finish('unknown', null, null);
     }
   };
   worker.onerror = function (event) {
-    $('notice').textContent = 'romlink could not start in this browser: ' + event.message;
+    $('notice').textContent = 'romlink could not run in this browser: ' + event.message;
+    finish('unknown', null, null);
   };
 
   // The pictures: where the ROM sits in the output, and its bytes.

@@ -5,10 +5,13 @@
 
 // Room for large byte strings, taken from the system in whole units rather
 // than from the heap: growing it never copies the bytes already held, and
-// new room is never zero-filled by us. There are three versions, chosen by
+// new room is never zero-filled by us. There are four versions, chosen by
 // CMake from what the system has: Linux remaps a block to its new size
 // (and backs it with huge pages); other POSIX systems and Windows reserve
 // the address space of the longest string once and commit it as it fills.
+// The browser has neither, and takes blocks from the heap, where growing
+// one may copy it; it holds only the ROM image and the patch list's lines
+// there, never a part.
 
 // Room comes in multiples of this: the huge-page size where there are
 // huge pages, and a multiple of every system's page size.

@@ -6,6 +6,7 @@ import functools
 import http.server
 import os
 import shutil
+import socketserver
 import sys
 import threading
 import time
@@ -50,7 +51,13 @@ def start_browser(*extra_arguments, prefs=None):
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
+class RecordingHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves files quietly, noting each path asked for in server.requested."""
+
+    def send_head(self):
+        self.server.requested.append(self.path)
+        return super().send_head()
+
     def log_message(self, *args):
         pass
 
@@ -58,9 +65,26 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 def serve(directory):
     """Serves `directory` on a free local port; gives the server and its URL."""
     server = http.server.ThreadingHTTPServer(
-        ('127.0.0.1', 0), functools.partial(QuietHandler, directory=directory))
+        ('127.0.0.1', 0), functools.partial(RecordingHandler, directory=directory))
+    server.requested = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, 'http://127.0.0.1:%d/index.html' % server.server_address[1]
+
+
+class OutsideHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        self.server.requested.append(self.rfile.readline(4096).decode('latin-1').strip())
+
+
+def record_outside_requests():
+    """A proxy for every server but the loopback one: it notes the first line
+    of each request the browser (its workers included) sends out, in
+    .requested, and answers none."""
+    server = socketserver.ThreadingTCPServer(('127.0.0.1', 0), OutsideHandler)
+    server.daemon_threads = True
+    server.requested = []
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, '--proxy-server=http://127.0.0.1:%d' % server.server_address[1]
 
 
 def stop_serving(server):

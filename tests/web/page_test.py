@@ -11,6 +11,7 @@ page_test.py --page DIR --native ROMLINK --zip ZIP"""
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,8 @@ END = b'ending part\n' * 25
 with open(os.path.join(SOURCE, 'sample', 'patches.csv'), 'rb') as sample_list:
     PATCHES = sample_list.read()
 TWO_GIB_AND_ONE = (1 << 31) + 1
+# Where headless Chromium calls home by itself, whatever its flags say.
+BROWSERS_OWN_HOSTS = r' (https?://)?[a-z0-9.-]+\.(google\.com|googleapis\.com)(:443)?[/ ]'
 
 
 class Case:
@@ -85,6 +88,12 @@ CASES = [
          'sortie ü.exe', {'émulateur.bin': BEGIN, 'ゲーム.rom': ROM, 'p.csv': b'1,1,2\n'}),
     Case('long patch list', ALL_PICKS, 'game.exe', with_list(
         b''.join(b'%d,%d,%d\n' % (row % 4096, row % 4096, row % 256) for row in range(20000)))),
+    Case('one file for two parts', dict(ALL_PICKS, **{'--end': 'emu.bin'}), 'game.exe',
+         STANDARD_FILES),
+    Case('part of 4 GiB and 5 bytes', dict(ALL_PICKS, **{'--beg': 'big.bin'}), 'game.exe',
+         STANDARD_FILES, sizes={'big.bin': (1 << 32) + 5}),
+    Case('image over 2 GiB', dict(ALL_PICKS, **{'--end': 'big.bin'}), 'game.exe',
+         STANDARD_FILES, sizes={'big.bin': (1 << 31) - 1 - 4096 - len(BEGIN) + 1}),
     Case('part over 2 GiB', dict(ALL_PICKS, **{'--beg': 'big.bin'}), 'game.exe', STANDARD_FILES,
          sizes={'big.bin': TWO_GIB_AND_ONE}),
 ]
@@ -157,9 +166,11 @@ class PageTests:
                                      native_output)
 
     def test_requests_stay_within_the_page(self):
+        self.driver.get_log('browser')
         with tempfile.TemporaryDirectory() as work:
             CASES[0].make(work)
             self.build(CASES[0], work)
+        # What the page asked for, as its own log shows it...
         base = self.url.rsplit('/', 1)[0] + '/'
         requested = []
         for entry in self.driver.get_log('performance'):
@@ -170,18 +181,39 @@ class PageTests:
         outside = [url for url in requested
                    if not url.startswith((base, 'blob:', 'data:'))]
         self.assertEqual(outside, [])
+        # ...what reached the network from anywhere, its worker included
+        # (but for Chromium's own calls home, which it makes with no page
+        # open at all), and nothing the page's policy had to refuse.
+        self.assertEqual([line for line in self.outside.requested
+                          if not re.search(BROWSERS_OWN_HOSTS, line)], [])
+        refused = [entry['message'] for entry in self.driver.get_log('browser')
+                   if 'Content Security Policy' in entry['message']]
+        self.assertEqual(refused, [])
+        # The proxy does see a request that leaves the machine.
+        self.driver.get('http://romlink-test.invalid/')
+        self.assertTrue(any('romlink-test.invalid' in line for line in self.outside.requested))
 
 
 class ServedPage(PageTests, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server, cls.url = browser.serve(ARGS.page)
-        cls.driver = browser.start_browser()
+        cls.outside, proxy = browser.record_outside_requests()
+        cls.driver = browser.start_browser(proxy)
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         browser.stop_serving(cls.server)
+        browser.stop_serving(cls.outside)
+
+    def test_only_the_pages_own_files_are_served(self):
+        with tempfile.TemporaryDirectory() as work:
+            CASES[0].make(work)
+            self.build(CASES[0], work)
+        self.assertTrue(self.server.requested)
+        self.assertLessEqual(set(self.server.requested),
+                             {'/' + name for name in os.listdir(ARGS.page)})
 
     def test_pictures_show_the_layout_and_the_patched_bytes(self):
         from selenium.webdriver.common.by import By
@@ -190,7 +222,6 @@ class ServedPage(PageTests, unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             case.make(work)
             self.build(case, work)
-        self.driver.implicitly_wait(5)
         layout = self.driver.find_element(By.ID, 'layout-text')
         self.assertTrue(layout.is_displayed())
         self.assertIn('from byte offset %d' % len(BEGIN), layout.text)
@@ -229,6 +260,8 @@ class ServedPage(PageTests, unittest.TestCase):
                     break
                 self.driver.execute_script('return 0')
             self.assertEqual(status.text, 'exit status 0')
+            self.assertEqual(self.driver.execute_script('return document.activeElement.id'),
+                             'build')
 
     def test_a_file_changed_after_picking_is_named_with_the_browsers_reason(self):
         def rewrite(path):
@@ -272,15 +305,26 @@ class ServedPage(PageTests, unittest.TestCase):
     def test_names_that_look_like_code_stay_text(self):
         from selenium.webdriver.common.by import By
         name = '<img src=x onerror="document.title=1">.bin'
-        case = Case('markup', dict(ALL_PICKS, **{'--beg': name}), 'game.exe',
+        case = Case('markup', dict(ALL_PICKS, **{'--beg': name}), '<b>game</b>.exe',
                     dict(STANDARD_FILES, **{name: BEGIN}))
         with tempfile.TemporaryDirectory() as work:
             case.make(work)
-            lines, status, _, _ = self.build(case, work)
-        self.assertEqual(lines[0], ('stdout', '%s: %d bytes.' % (name, len(BEGIN))))
-        self.assertEqual(status, 'exit status 0')
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#console img'), [])
-        self.assertNotEqual(self.driver.title, '1')
+            lines, status, download, _ = self.build(case, work)
+            self.assertEqual(lines[0], ('stdout', '%s: %d bytes.' % (name, len(BEGIN))))
+            self.assertEqual(status, 'exit status 0')
+            self.assertEqual(download, '<b>game</b>.exe')
+            self.assertIn('<b>game</b>.exe', self.driver.find_element(By.ID, 'download').text)
+            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, 'img, b'), [])
+            # Two different files of that name: the page's own notice.
+            os.mkdir(os.path.join(work, 'other'))
+            with open(os.path.join(work, 'other', name), 'wb') as file:
+                file.write(b'another beginning')
+            self.open_page()
+            self.pick(dict(ALL_PICKS, **{'--end': name}), work)
+            self.driver.find_element(By.ID, 'pick-beg').send_keys(os.path.join(work, 'other', name))
+            self.driver.find_element(By.ID, 'build').click()
+            self.assertIn(name, self.driver.find_element(By.ID, 'notice').text)
+            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, 'img, b'), [])
 
 
 class PageFromDisk(PageTests, unittest.TestCase):
@@ -294,11 +338,13 @@ class PageFromDisk(PageTests, unittest.TestCase):
             assert top == {os.path.basename(ARGS.page)}, top
             archive.extractall(cls.unpacked)
         cls.url = 'file://' + os.path.join(cls.unpacked, os.path.basename(ARGS.page), 'index.html')
-        cls.driver = browser.start_browser()
+        cls.outside, proxy = browser.record_outside_requests()
+        cls.driver = browser.start_browser(proxy)
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
+        browser.stop_serving(cls.outside)
         browser.remove_tree(cls.unpacked)
 
 

@@ -32,7 +32,9 @@ bool succeeded(int result) {
       errno = EBADF;
       return false;
     default:
-      return true;
+      if (result >= 0) return true;
+      errno = EIO;
+      return false;
   }
 }
 

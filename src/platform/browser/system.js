@@ -90,10 +90,18 @@ mergeInto(LibraryManager.library, {
     if (source.file.size < length) return -4;
     if (length === 0) return 0;
     var slice = source.file.slice(0, length);
+    var reader = new FileReaderSync();
     try {
-      new FileReaderSync().readAsArrayBuffer(slice.slice(length - 1, length));
+      reader.readAsArrayBuffer(slice.slice(length - 1, length));
     } catch (error) {
-      return -3;
+      // A file cut short since it was picked still gives its first byte:
+      // it ended early, as a shortened file does for the command line.
+      try {
+        reader.readAsArrayBuffer(slice.slice(0, 1));
+      } catch (unreadable) {
+        return -3;
+      }
+      return -4;
     }
     target.output.pieces.push(slice);
     return 0;
