@@ -226,10 +226,17 @@
     });
   }
 
+  // A line is shown whole up to this many characters: the browser cannot
+  // lay out a line of a hundred million (a patch-list cell of spaces, say,
+  // echoed in a progress line) and ends the page instead.
+  var LONGEST_LINE_SHOWN = 1000000;
+
   function addLine(channel, text) {
     var line = document.createElement('div');
     line.dataset.channel = channel;
-    line.textContent = text;
+    line.textContent = text.length <= LONGEST_LINE_SHOWN ? text
+        : text.slice(0, LONGEST_LINE_SHOWN) + ' [… ' + (text.length - LONGEST_LINE_SHOWN) +
+          ' more characters not shown]';
     return line;
   }
 

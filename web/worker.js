@@ -39,7 +39,9 @@
   // of a million rows prints a million lines, one write each. Bytes of one
   // channel in a row are decoded together.
   function consoleBatcher(run) {
-    var decoders = {stdout: new TextDecoder(), stderr: new TextDecoder()};
+    // A name can begin with a byte order mark, and a line with that name.
+    var decoders = {stdout: new TextDecoder('utf-8', {ignoreBOM: true}),
+                    stderr: new TextDecoder('utf-8', {ignoreBOM: true})};
     var pieces = [];
     var channel = null;
     var chunks = [];

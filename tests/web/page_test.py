@@ -86,6 +86,8 @@ CASES = [
     Case('no output name', ALL_PICKS, '', STANDARD_FILES),
     Case('names beyond ASCII', {'--beg': 'émulateur.bin', '--rom': 'ゲーム.rom', '--csv': 'p.csv'},
          'sortie ü.exe', {'émulateur.bin': BEGIN, 'ゲーム.rom': ROM, 'p.csv': b'1,1,2\n'}),
+    Case('a name that begins with a byte order mark', dict(ALL_PICKS, **{'--beg': '\ufeffemu.bin'}),
+         'game.exe', dict(STANDARD_FILES, **{'\ufeffemu.bin': BEGIN})),
     Case('long patch list', ALL_PICKS, 'game.exe', with_list(
         b''.join(b'%d,%d,%d\n' % (row % 4096, row % 4096, row % 256) for row in range(20000)))),
     Case('one file for two parts', dict(ALL_PICKS, **{'--end': 'emu.bin'}), 'game.exe',
