@@ -121,13 +121,19 @@ def lines_of(data):
 
 
 class PageTests:
-    """The tests that hold wherever the page comes from."""
+    """The tests that hold wherever the page comes from (url, set by each
+    place before this starts the browser)."""
     driver = None
 
     @classmethod
+    def setUpClass(cls):
+        cls.outside, proxy = browser.record_outside_requests()
+        cls.driver = browser.start_browser(proxy)
+
+    @classmethod
     def tearDownClass(cls):
-        if cls.driver is not None:
-            cls.driver.quit()
+        cls.driver.quit()
+        browser.stop_serving(cls.outside)
 
     def open_page(self):
         self.driver.get(self.url)
@@ -200,14 +206,12 @@ class ServedPage(PageTests, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server, cls.url = browser.serve(ARGS.page)
-        cls.outside, proxy = browser.record_outside_requests()
-        cls.driver = browser.start_browser(proxy)
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         browser.stop_serving(cls.server)
-        browser.stop_serving(cls.outside)
 
     def test_only_the_pages_own_files_are_served(self):
         with tempfile.TemporaryDirectory() as work:
@@ -340,13 +344,11 @@ class PageFromDisk(PageTests, unittest.TestCase):
             assert top == {os.path.basename(ARGS.page)}, top
             archive.extractall(cls.unpacked)
         cls.url = 'file://' + os.path.join(cls.unpacked, os.path.basename(ARGS.page), 'index.html')
-        cls.outside, proxy = browser.record_outside_requests()
-        cls.driver = browser.start_browser(proxy)
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        browser.stop_serving(cls.outside)
         browser.remove_tree(cls.unpacked)
 
 
