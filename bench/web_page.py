@@ -32,7 +32,8 @@ def write_random(path, size):
 
 
 def patch_list(rows):
-    lines = ['offset,offset,value'] + ['%d,%d,%d' % (i * 61, i * 61, i % 256) for i in range(rows)]
+    lines = ['offset,offset,value'] + ['%d,%d,%d' % (i * 61 % 4096, i * 61 % 4096, i % 256)
+                                       for i in range(rows)]
     return ('\n'.join(lines) + '\n').encode()
 
 
@@ -142,16 +143,18 @@ def main():
                  '--csv': 'patches.csv'}
 
         # A typical build, in alternating rounds.
-        page_times, native_times = [], []
+        page_times, main_times, native_times = [], [], []
         for _ in range(ROUNDS):
             _, status, _, build_ms = page_build(driver, url, work, picks, 'game.exe')
             assert status == 'exit status 0', status
             page_times.append(build_ms)
+            main_times.append(float(driver.execute_script('return document.body.dataset.mainMs')))
             native_times.append(native_ms(native, work, arguments_of(picks, 'game.exe'))[0])
         typical = statistics.median(page_times)
         rows.append(('typical build (1 MiB + ROM + 64 KiB, 64 rows), median of %d' % ROUNDS,
-                     typical, statistics.median(native_times), '', '<= 50 ms',
-                     typical <= 50))
+                     typical, statistics.median(native_times),
+                     "romlink's main() in the page: %.1f ms" % statistics.median(main_times),
+                     '<= 50 ms', typical <= 50))
 
         # A long patch list: a line per row, all shown.
         with open(os.path.join(work, 'long.csv'), 'wb') as file:

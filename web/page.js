@@ -51,7 +51,7 @@
 
   // Each file's size as it was picked: Chromium looks at a file's size
   // only when first asked, so a file removed before then would pass for
-  // an empty one.
+  // an empty one. The worker checks each file against it.
   var pickedSizes = new WeakMap();
 
   function filesChanged() {
@@ -151,7 +151,10 @@
       args.push(option, file.name);
     }
     if (outputName.value !== '') args.push(outputName.value);
-    return {args: args, files: Array.from(files), named: named};
+    var sizes = Array.from(files, function (entry) {
+      return pickedSizes.has(entry[1]) ? pickedSizes.get(entry[1]) : entry[1].size;
+    });
+    return {args: args, files: Array.from(files), sizes: sizes, named: named};
   }
 
   function clearResults() {
@@ -182,49 +185,8 @@
     $('build').setAttribute('aria-disabled', 'true');
     $('busy').hidden = false;
     document.body.setAttribute('aria-busy', 'true');
-    firstUnreadable(request.files).then(function (unreadable) {
-      if (unreadable === null) {
-        worker.postMessage(request);
-        return;
-      }
-      showConsole([['stderr', 'Unable to read file ' + unreadable.name + ': ' +
-                    unreadable.reason + '\n']]);
-      finish(1, null, null);
-    });
+    worker.postMessage(request);
   });
-
-  // A file changed or removed since it was picked must not pass for what
-  // was picked. Only the page's own File still knows what that was, so the
-  // page asks before the worker gets the files. Chromium reads a slice of a
-  // removed file as empty, without an error; reading the whole file then
-  // fails at once, with the browser's reason. (A file that can still be read
-  // and gives no first byte is empty now, so that read is never long.)
-  function readAsBytes(blob) {
-    return new Promise(function (resolve, reject) {
-      var reader = new FileReader();
-      reader.onload = function () { resolve(reader.result.byteLength); };
-      reader.onerror = function () { reject(reader.error); };
-      reader.readAsArrayBuffer(blob);
-    });
-  }
-
-  function unreadable(entry) {
-    var file = entry[1];
-    var size = pickedSizes.has(file) ? pickedSizes.get(file) : file.size;
-    var reason = function (error) { return {name: entry[0], reason: error.name + ': ' + error.message}; };
-    return readAsBytes(file.slice(0, 1)).then(function (length) {
-      if (length === Math.min(1, size)) return null;
-      return readAsBytes(file).then(function () {
-        return {name: entry[0], reason: 'it has changed since it was picked'};
-      }, reason);
-    }, reason);
-  }
-
-  function firstUnreadable(files) {
-    return Promise.all(files.map(unreadable)).then(function (answers) {
-      return answers.find(function (answer) { return answer !== null; }) || null;
-    });
-  }
 
   // A line is shown whole up to this many characters: the browser cannot
   // lay out a line of a hundred million (a patch-list cell of spaces, say,
@@ -270,7 +232,7 @@
     log.scrollTop = log.scrollHeight;
   }
 
-  function finish(status, output, pictures) {
+  function finish(status, output) {
     if (running === null) return;
     // A last line without its newline is still shown.
     ['stdout', 'stderr'].forEach(function (channel) {
@@ -285,7 +247,6 @@
       link.textContent = 'Download ' + running.outputName + ' (' + output.size + ' bytes)';
       $('download-line').hidden = false;
     }
-    if (pictures) showPictures(pictures);
     $('exit-status').textContent = 'exit status ' + status;
     document.body.dataset.buildMs = String(performance.now() - running.started);
     running = null;
@@ -298,20 +259,29 @@
   // arrives late is dropped.
   worker.onmessage = function (event) {
     var message = event.data;
+    if (message.type === 'ready') {
+      document.body.dataset.ready = 'true';
+      return;
+    }
+    if (message.type === 'pictures') {
+      // Drawn after the status, unless another build has started since.
+      if (running === null && message.run === runs) showPictures(message);
+      return;
+    }
     if (running === null || message.run !== running.run) return;
     if (message.type === 'console') {
       showConsole(message.pieces);
     } else if (message.type === 'done') {
       document.body.dataset.mainMs = String(message.mainMs);
-      finish(message.status, message.output, message.pictures);
+      finish(message.status, message.output);
     } else if (message.type === 'failed') {
       $('notice').textContent = 'The build stopped: ' + message.reason;
-      finish('unknown', null, null);
+      finish('unknown', null);
     }
   };
   worker.onerror = function (event) {
     $('notice').textContent = 'romlink could not run in this browser: ' + event.message;
-    finish('unknown', null, null);
+    finish('unknown', null);
   };
 
   // The pictures: where the ROM sits in the output, and its bytes.

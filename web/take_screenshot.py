@@ -25,7 +25,9 @@ try:
     }, 'sample-emulator')
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
     grid = driver.find_element(By.ID, 'rom-grid')
+    WebDriverWait(driver, 10).until(lambda driver: grid.is_displayed())
     grid.send_keys(Keys.ARROW_RIGHT)
     driver.execute_script('window.scrollTo(0, 0)')
     driver.save_screenshot(output)

@@ -11,6 +11,8 @@
   var compiledRomlink = WebAssembly.compile(
       Uint8Array.from(atob(ROMLINK_WASM), function (c) { return c.charCodeAt(0); }));
   var nextInstance = freshInstance();
+  // The page shows when the first instance can run a build at once.
+  nextInstance.then(function () { postMessage({type: 'ready'}); }, function () {});
 
   function freshInstance() {
     var instance = compiledRomlink.then(function (compiled) {
@@ -76,6 +78,28 @@
     };
   }
 
+  // A file changed or removed since it was picked must not pass for what
+  // was picked: its first read fails, with the browser's reason. Chromium
+  // reads a slice of a removed file as empty, without an error; reading the
+  // whole file then fails at once. (A file that can still be read and gives
+  // no first byte is empty now, so that read is never long.)
+  function unreadable(request) {
+    var reader = new FileReaderSync();
+    for (var i = 0; i < request.files.length; ++i) {
+      var name = request.files[i][0];
+      var file = request.files[i][1];
+      try {
+        var length = reader.readAsArrayBuffer(file.slice(0, 1)).byteLength;
+        if (length === Math.min(1, request.sizes[i])) continue;
+        reader.readAsArrayBuffer(file);
+        return {name: name, reason: 'it has changed since it was picked'};
+      } catch (error) {
+        return {name: name, reason: error.name + ': ' + error.message};
+      }
+    }
+    return null;
+  }
+
   function readBytes(blob, start, end) {
     return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
   }
@@ -102,6 +126,14 @@
     var romlink = await nextInstance;
     nextInstance = freshInstance();
     var batcher = consoleBatcher(request.run);
+    var refused = unreadable(request);
+    if (refused !== null) {
+      batcher.write('stderr', new TextEncoder().encode(
+          'Unable to read file ' + refused.name + ': ' + refused.reason + '\n'));
+      batcher.flush();
+      postMessage({type: 'done', run: request.run, status: 1, output: null});
+      return;
+    }
     var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
     romlink.romlinkRun = run;
     var started = performance.now();
@@ -114,14 +146,9 @@
     var mainMs = performance.now() - started;
     var output = status === 0 && run.output !== null
         ? new Blob(run.output.pieces, {type: 'application/octet-stream'}) : null;
-    postMessage({
-      type: 'done',
-      run: request.run,
-      status: status,
-      output: output,
-      mainMs: mainMs,
-      pictures: output !== null ? pictures(request, output) : null,
-    });
+    postMessage({type: 'done', run: request.run, status: status, output: output, mainMs: mainMs});
+    var drawn = output !== null ? pictures(request, output) : null;
+    if (drawn !== null) postMessage(Object.assign({type: 'pictures', run: request.run}, drawn));
   }
 
   self.onmessage = function (event) {

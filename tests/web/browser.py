@@ -107,9 +107,15 @@ def build_in_page(driver, picks, output_name, download_dir=None, timeout=60):
     name.clear()
     if output_name:
         name.send_keys(output_name)
+    # As a user would, who takes longer to pick files than romlink takes
+    # to start.
+    deadline = time.monotonic() + timeout
+    while driver.execute_script('return document.body.dataset.ready') != 'true':
+        if time.monotonic() > deadline:
+            raise AssertionError('romlink did not start in the page')
+        time.sleep(0.01)
     driver.find_element(By.ID, 'build').click()
     status = driver.find_element(By.ID, 'exit-status')
-    deadline = time.monotonic() + timeout
     while status.text == '':
         if time.monotonic() > deadline:
             raise AssertionError('no exit status after %d s; notice: %r' % (

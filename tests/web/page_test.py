@@ -228,8 +228,10 @@ class ServedPage(PageTests, unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             case.make(work)
             self.build(case, work)
+        # The pictures follow the exit status.
+        from selenium.webdriver.support.ui import WebDriverWait
         layout = self.driver.find_element(By.ID, 'layout-text')
-        self.assertTrue(layout.is_displayed())
+        WebDriverWait(self.driver, 10).until(lambda driver: layout.is_displayed())
         self.assertIn('from byte offset %d' % len(BEGIN), layout.text)
         self.assertIn('Ending part: %d bytes' % len(END), layout.text)
         grid = self.driver.find_element(By.ID, 'rom-grid')
