@@ -30,6 +30,7 @@
       new Blob([romlinkWorkerSource], {type: 'text/javascript'})));
   var running = null;  // the build under way: its number, console state and clock
   var runs = 0;
+  var shownRun = 0;  // the build whose results are on the page
   var downloadUrl = null;
 
   function pickedFile(option) {
@@ -158,6 +159,7 @@
   }
 
   function clearResults() {
+    shownRun = 0;
     $('console').replaceChildren();
     $('exit-status').textContent = '';
     $('notice').textContent = '';
@@ -248,6 +250,7 @@
       $('download-line').hidden = false;
     }
     $('exit-status').textContent = 'exit status ' + status;
+    shownRun = running.run;
     document.body.dataset.buildMs = String(performance.now() - running.started);
     running = null;
     $('build').removeAttribute('aria-disabled');
@@ -264,8 +267,8 @@
       return;
     }
     if (message.type === 'pictures') {
-      // Drawn after the status, unless another build has started since.
-      if (running === null && message.run === runs) showPictures(message);
+      // Drawn after the status, unless the results have been cleared since.
+      if (message.run === shownRun) showPictures(message);
       return;
     }
     if (running === null || message.run !== running.run) return;

@@ -123,8 +123,6 @@
   }
 
   async function build(request) {
-    var romlink = await nextInstance;
-    nextInstance = freshInstance();
     var batcher = consoleBatcher(request.run);
     var refused = unreadable(request);
     if (refused !== null) {
@@ -134,6 +132,8 @@
       postMessage({type: 'done', run: request.run, status: 1, output: null});
       return;
     }
+    var romlink = await nextInstance;
+    nextInstance = freshInstance();
     var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
     romlink.romlinkRun = run;
     var started = performance.now();
