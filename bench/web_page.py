@@ -106,14 +106,6 @@ def page_build(driver, url, directory, picks, output, download_dir=None):
     return browser.build_in_page(driver, paths, output, download_dir, timeout=300)
 
 
-def arguments_of(picks, output):
-    arguments = []
-    for option in ('--beg', '--rom', '--end', '--csv'):
-        if option in picks:
-            arguments += [option, picks[option]]
-    return arguments + [output]
-
-
 def sha256_of(path):
     digest = hashlib.sha256()
     with open(path, 'rb') as file:
@@ -149,7 +141,7 @@ def main():
             assert status == 'exit status 0', status
             page_times.append(build_ms)
             main_times.append(float(driver.execute_script('return document.body.dataset.mainMs')))
-            native_times.append(native_ms(native, work, arguments_of(picks, 'game.exe'))[0])
+            native_times.append(native_ms(native, work, browser.command_line_arguments(picks, 'game.exe'))[0])
         typical = statistics.median(page_times)
         rows.append(('typical build (1 MiB + ROM + 64 KiB, 64 rows), median of %d' % ROUNDS,
                      typical, statistics.median(native_times),
@@ -163,7 +155,7 @@ def main():
         lines, status, _, long_ms = page_build(driver, url, work, long_list, 'game.exe')
         assert status == 'exit status 0' and len(lines) == 200004, (status, len(lines))
         rows.append(('200,000-row patch list (200,004 lines shown)', long_ms,
-                     native_ms(native, work, arguments_of(long_list, 'game.exe'))[0], '', '', True))
+                     native_ms(native, work, browser.command_line_arguments(long_list, 'game.exe'))[0], '', '', True))
 
         # A 1 GiB beginning part: time and the browser's memory growth.
         write_random(os.path.join(work, 'big.bin'), 1024 * MiB)
@@ -179,7 +171,7 @@ def main():
             growths.append(peak.growth())
             assert status == 'exit status 0', status
             page_times.append(build_ms)
-            native_times.append(native_ms(native, work, arguments_of(big, 'game.exe'))[0])
+            native_times.append(native_ms(native, work, browser.command_line_arguments(big, 'game.exe'))[0])
         gib_ms = statistics.median(page_times)
         growth = max(growths) / MiB
         rows.append(('1 GiB beginning part, median of 3', gib_ms, statistics.median(native_times),
@@ -202,7 +194,7 @@ def main():
                    and not glob.glob(os.path.join(downloads, '*.crdownload'))):
             time.sleep(0.05)
         download_s = time.perf_counter() - started
-        huge_native, _ = native_ms(native, work, arguments_of(huge, 'huge.exe'))
+        huge_native, _ = native_ms(native, work, browser.command_line_arguments(huge, 'huge.exe'))
         same = sha256_of(target) == sha256_of(os.path.join(work, 'huge.exe'))
         rows.append(('2000 MiB beginning part (download: %.1f s)' % download_s, huge_ms,
                      huge_native, 'same bytes as native' if same else 'BYTES DIFFER',
@@ -216,7 +208,7 @@ def main():
             file.truncate(2048 * MiB + 1)
         over = dict(picks, **{'--beg': 'over.bin'})
         lines, status, download, over_ms = page_build(driver, url, work, over, 'over.exe')
-        _, run = native_ms(native, work, arguments_of(over, 'over.exe'))
+        _, run = native_ms(native, work, browser.command_line_arguments(over, 'over.exe'))
         stderr = [text for channel, text in lines if channel == 'stderr']
         same = (stderr == run.stderr.decode().splitlines() and
                 status == 'exit status %d' % run.returncode and download is None)

@@ -171,7 +171,7 @@
 
   $('build-form').addEventListener('submit', function (event) {
     event.preventDefault();
-    if (running !== null || $('build').getAttribute('aria-disabled') === 'true') return;
+    if (running !== null) return;
     var started = performance.now();
     clearResults();
     var request = buildRequest();

@@ -17,6 +17,16 @@ CHROMEDRIVER = '/usr/bin/chromedriver'
 PICKERS = {'--beg': 'pick-beg', '--rom': 'pick-rom', '--end': 'pick-end', '--csv': 'pick-csv'}
 
 
+def command_line_arguments(picks, output):
+    """romlink's arguments as the page gives them: each picked file by its
+    name, in a fixed order, and the output name last where there is one."""
+    arguments = []
+    for option in ('--beg', '--rom', '--end', '--csv'):
+        if option in picks:
+            arguments += [option, picks[option]]
+    return arguments + ([output] if output else [])
+
+
 def need_tools():
     """Skips (status 77), naming what is missing, where a tool is not
     installed; fails instead where every tool must be there."""

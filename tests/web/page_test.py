@@ -53,11 +53,7 @@ class Case:
                 file.truncate(size)
 
     def arguments(self):
-        arguments = []
-        for option in ('--beg', '--rom', '--end', '--csv'):
-            if option in self.picks:
-                arguments += [option, self.picks[option]]
-        return arguments + ([self.output] if self.output else [])
+        return browser.command_line_arguments(self.picks, self.output)
 
 
 STANDARD_FILES = {'emu.bin': BEGIN, 'game.rom': ROM, 'tail.bin': END, 'patches.csv': PATCHES}
