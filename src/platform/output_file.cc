@@ -1,161 +1,131 @@
 // Replacing the output, the same on every system: the choice between a
-// new file and writing in place, the temporary file and its name, the
-// fall-back, the finish and the clean-up. Each system brings its own steps
-// (output_file_steps.h).
+// new file and writing in place, the fall-back to writing in place, the
+// finish and the clean-up. Each system brings its own replacement
+// (replacement.h) and in-place calls (in_place.h).
 
 #include "platform/output_file.h"
 
 #include <cerrno>
-#include <cstdint>
 
-#include "platform/keep_errno.h"
-#include "platform/output_file_steps.h"
-#include "platform/platform.h"
-#include "platform/signal_cleanup.h"
-#include "platform/unique_name.h"
+#include "platform/in_place.h"
 
 namespace {
 
 // Names that exist already are skipped; after this many in a row the
 // directory is taken as one where no new file can be made.
 constexpr int NAME_ATTEMPTS = 100;
-// A final file that keeps changing under the rename is, after this many
-// looks, written in place.
-constexpr int PLACE_ATTEMPTS = 100;
 
-// NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
-// the same directory, since only there can a rename replace the file.
-ByteString temporary_name(const ByteString& final_path, std::uint64_t seed) {
-  ByteString name = final_path;
-  name += ".romlink-";
-  append_unique_letters(name, seed);
-  return name;
-}
-
-// Creates the temporary file, exclusively, so that runs writing the same
-// output at once never share one, and a name another user has put a link
-// or a file under in the meantime is never written through. The letters
-// only make a clash unlikely.
-bool create_beside_final_file(OutputFile& output) {
-  const std::uint64_t seed = fresh_seed();
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    output.temporary_path = temporary_name(
-        output.final_path, seed + static_cast<std::uint64_t>(attempt));
-    EndingSignalsHeld held;
-    output.fd = create_exclusively(output);
-    if (output.fd >= 0) {
-      remove_on_signal(output.temporary_path);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  output.temporary_path.clear();
-  return false;
-}
-
-bool close_output(OutputFile& output) {
-  const int fd = output.fd;
-  output.fd = -1;
-  return close_file(fd);
-}
-
-// Removes the temporary file. Its name is kept when it cannot be removed,
-// so that the error can say which file is left.
-bool remove_temporary_file(OutputFile& output) {
-  EndingSignalsHeld held;
-  forget_removal_on_signal();
-  if (!remove_file(output.temporary_path)) return false;
-  output.temporary_path.clear();
-  return true;
-}
-
-// The finished image, copied from the temporary file (`image`, open for
-// reading) into the output's own file, for when the system refuses the
-// replacement after all.
-bool write_in_place_from(int image, const OutputFile& output) {
-  const std::int64_t size = regular_file_size(image);
-  if (size < 0) {
-    errno = EIO;
-    return false;
-  }
-  const int fd = open_in_place(output.final_path);
-  if (fd < 0) return false;
-  if (!empty_file(fd) ||
-      !copy_file_bytes(image, static_cast<std::uint64_t>(size), fd)) {
-    close_keeping_errno(fd);
-    return false;
-  }
-  return close_file(fd);
-}
+OutputStatus write_again() { return {OutputStatus::Kind::write_again, 0, {}}; }
 
 }  // namespace
 
-bool OutputFile::open(const ByteString& path) {
-  const int saved_errno = errno;
+OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
   discard();
-  if (inspect_target(path, *this) && create_beside_final_file(*this)) {
-    if (copy_old_metadata(*this)) {
-      errno = saved_errno;
-      return true;
+  path_ = path;
+  final_path_ = path;
+  size_ = size;
+  // Nothing can take the place of an empty name or a directory's; the
+  // in-place open says what is wrong with them.
+  if (!path.empty() && !path.view().ends_with('/'))
+    replacement_ = plan_replacement(path);
+  if (replacement_ != nullptr) {
+    // Created exclusively, so that runs writing the same output at once
+    // never share a file, and a name another user has put a link or a file
+    // under in the meantime is never written through.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt)
+      error = replacement_->make_file(attempt, fd_);
+    if (error == 0) {
+      final_path_ = replacement_->final_path();
+      if (replacement_->match_old_file(fd_)) return OutputStatus::success();
+      // A new file that cannot be removed must not be left unsaid.
+      const OutputStatus removed = remove_new_file();
+      if (!removed.ok()) return removed;
     }
-    // A temporary file that cannot be removed must not be left unsaid.
-    if (!discard()) return false;
+    replacement_.reset();
+    final_path_ = path;
   }
-  // Written in place, as the shell would write it.
-  temporary_path.clear();
-  final_path = path;
-  fd = open_in_place(path);
-  if (fd < 0) return false;
-  errno = saved_errno;
-  return true;
+  return open_in_place_instead();
 }
 
-bool OutputFile::empty_in_place() const {
-  return !in_place() || empty_file(fd);
+OutputStatus OutputFile::prepare_in_place() const {
+  const int error = reserve_space(fd_, size_);
+  return error == 0 ? OutputStatus::success() : OutputStatus::failure(error);
 }
 
-OutputFile::Kept OutputFile::keep() {
-  if (in_place()) return close_output(*this) ? Kept::whole : Kept::failed;
+// The shell's write frees the old file's blocks before it writes; a new
+// file needs room for both. Where that room is lacking, the output is
+// written in place, which needs only the old file's room and the rest.
+OutputStatus OutputFile::write_in_place_instead(int error) {
+  if (in_place() || !is_out_of_space(error) ||
+      !replacement_->replaces_a_file())
+    return OutputStatus::failure(error);
+  const OutputStatus removed = remove_new_file();
+  if (!removed.ok()) return removed;
+  const OutputStatus opened = open_in_place_instead();
+  return opened.ok() ? write_again() : opened;
+}
+
+OutputStatus OutputFile::keep() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (in_place()) {
+    const int cut = cut_to_length(fd, size_);
+    const int closed = close_file(fd);
+    if (cut != 0) return OutputStatus::failure(cut);
+    return closed == 0 ? OutputStatus::success()
+                       : OutputStatus::failure(closed);
+  }
   // The bytes are not flushed to the disk first: like a linker, a copy or
   // an install, romlink leaves that to the system, which most file systems
   // do before a rename that replaces a file commits. A rerun makes the
   // output again.
-  const bool mode_kept = copy_old_mode(*this);
-  int image = duplicate_for_reading(*this);
-  if (!close_output(*this)) {
-    if (image >= 0) close_keeping_errno(image);
-    return Kept::failed;
-  }
-  // Other runs replacing the same output at once each find the file they
-  // looked at gone; each takes the file there now, so that one of the
-  // images is left whole, as the last rename leaves it.
-  for (int attempt = 0; mode_kept && attempt < PLACE_ATTEMPTS; ++attempt) {
-    {
-      EndingSignalsHeld held;
-      if (put_in_place(*this)) {
-        forget_removal_on_signal();
-        temporary_path.clear();
-        if (image >= 0) close_keeping_errno(image);
-        return Kept::whole;
-      }
+  const Replacement::Finished finished = replacement_->finish(fd);
+  if (!finished.in_place) {
+    if (finished.error == 0) {
+      replacement_.reset();
+      return OutputStatus::success();
     }
-    if ((errno != EAGAIN && errno != EEXIST) || !look_again(*this, image))
-      break;
+    if (!is_out_of_space(finished.error) || !replacement_->replaces_a_file())
+      return OutputStatus::failure(finished.error);
   }
-  // Refused for a reason the checks could not see beforehand: the image is
-  // whole, so it goes into the output itself, as the shell would put it.
-  if (image < 0) image = open_for_reading(temporary_path);
-  if (image < 0) return Kept::failed;
-  const bool written = write_in_place_from(image, *this);
-  close_keeping_errno(image);
-  if (!written) return Kept::failed;
-  return remove_temporary_file(*this) ? Kept::whole : Kept::temporary_left;
+  // Refused for a reason the checks could not see beforehand, or out of
+  // space: the image goes into the output itself, as the shell would put
+  // it, once the new file's space is free again.
+  const OutputStatus removed = remove_new_file();
+  if (!removed.ok()) return removed;
+  const OutputStatus opened = open_in_place_instead();
+  return opened.ok() ? write_again() : opened;
 }
 
-bool OutputFile::discard() {
-  const int saved_errno = errno;
-  if (fd >= 0) close_output(*this);
-  if (!temporary_path.empty() && !remove_temporary_file(*this)) return false;
-  errno = saved_errno;
-  return true;
+OutputStatus OutputFile::discard() {
+  if (in_place()) {
+    if (fd_ >= 0) close_file(fd_);
+    fd_ = -1;
+    return OutputStatus::success();
+  }
+  return remove_new_file();
+}
+
+ByteString OutputFile::temporary_path() const {
+  return in_place() ? ByteString() : replacement_->file_path();
+}
+
+OutputStatus OutputFile::open_in_place_instead() {
+  int error = 0;
+  fd_ = open_in_place(path_, error);
+  return fd_ >= 0 ? OutputStatus::success() : OutputStatus::failure(error);
+}
+
+// Its name is kept when it cannot be removed, so that the error can say
+// which file is left.
+OutputStatus OutputFile::remove_new_file() {
+  if (fd_ >= 0) close_file(fd_);
+  fd_ = -1;
+  const int error = replacement_->remove_file();
+  if (error != 0)
+    return {OutputStatus::Kind::temporary_left, error,
+            replacement_->file_path()};
+  replacement_.reset();
+  return OutputStatus::success();
 }

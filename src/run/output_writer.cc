@@ -16,20 +16,45 @@ bool write_part(const Part& part, int fd) {
   return write_all(fd, part.bytes);
 }
 
-// A temporary file that could not be removed is never left unsaid.
-[[noreturn]] void fail_to_remove(const OutputFile& output) {
-  fail_with({"Unable to remove temporary file ", output.temporary_path});
+bool write_image(const BuildParts& parts, int fd) {
+  return write_part(parts.begin_part, fd) && write_all(fd, parts.rom_image) &&
+         write_part(parts.end_part, fd);
 }
 
-// A failed write leaves the old output, or cuts it short where it was
-// written in place; a temporary file that cannot be removed is named too.
+// A temporary file that could not be removed is never left unsaid.
+[[noreturn]] void fail_to_remove(const OutputStatus& status) {
+  fail_with({"Unable to remove temporary file ", status.temporary_file},
+            status.error);
+}
+
+// A failed write leaves the old output, or, where it was written in place,
+// a file cut short; a temporary file that cannot be removed is named too.
 [[noreturn]] void fail_to_write(OutputFile& output,
-                                const ByteString& output_path, int error) {
-  if (!output.discard()) {
-    error_line({"Unable to write binary ", output_path}, error);
-    fail_to_remove(output);
+                                const ByteString& output_path,
+                                const OutputStatus& status) {
+  if (status.kind == OutputStatus::Kind::temporary_left) fail_to_remove(status);
+  const OutputStatus discarded = output.discard();
+  if (!discarded.ok()) {
+    error_line({"Unable to write binary ", output_path}, status.error);
+    fail_to_remove(discarded);
   }
-  fail_with({"Unable to write binary ", output_path}, error);
+  fail_with({"Unable to write binary ", output_path}, status.error);
+}
+
+// Written in place, the output's old bytes are overwritten by the new
+// ones: a copied part that is that very file is read into memory first.
+// A replaced output keeps them until the new file takes its name.
+void hold_parts_written_over(BuildParts& parts, OutputFile& output,
+                             const ByteString& output_path) {
+  if (!output.in_place()) return;
+  for (Part* part : {&parts.begin_part, &parts.end_part}) {
+    if (!part->is_copied_from_file() ||
+        !is_same_file(part->file.fd, output.fd()))
+      continue;
+    const int error = read_part_into_memory(*part);
+    if (error != 0)
+      fail_to_write(output, output_path, OutputStatus::failure(error));
+  }
 }
 
 }  // namespace
@@ -47,35 +72,29 @@ std::size_t output_image_size(const BuildParts& parts,
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path) {
   OutputFile output;
-  if (!output.open(output_path)) {
-    if (!output.temporary_path.empty()) fail_to_remove(output);
-    fail_with({"Unable to create binary ", output_path});
+  const OutputStatus opened = output.open(output_path, image_size);
+  if (!opened.ok()) {
+    if (opened.kind == OutputStatus::Kind::temporary_left)
+      fail_to_remove(opened);
+    fail_with({"Unable to create binary ", output_path}, opened.error);
   }
-  // Written in place, the output loses its old bytes before the new ones
-  // go in: a copied part that is that very file is read into memory first.
-  // A replaced output keeps them until the new file takes its name.
-  if (output.in_place()) {
-    for (Part* part : {&parts.begin_part, &parts.end_part}) {
-      if (!part->is_copied_from_file() ||
-          !is_same_file(part->file.fd, output.fd))
-        continue;
-      const int error = read_part_into_memory(*part);
-      if (error != 0) fail_to_write(output, output_path, error);
-    }
-  }
-  if (!output.empty_in_place())
-    fail_with({"Unable to create binary ", output_path});
+  hold_parts_written_over(parts, output, output_path);
   report_line({output_path, ": ", image_size, " bytes."});
-  if (!write_part(parts.begin_part, output.fd) ||
-      !write_all(output.fd, parts.rom_image) ||
-      !write_part(parts.end_part, output.fd))
-    fail_to_write(output, output_path, errno);
-  switch (output.keep()) {
-    case OutputFile::Kept::whole:
-      return;
-    case OutputFile::Kept::failed:
-      fail_to_write(output, output_path, errno);
-    case OutputFile::Kept::temporary_left:
-      fail_to_remove(output);
+  // Once more, from the start, whenever the output is opened in place
+  // instead (write_again): a disk too full for a new file beside the old
+  // one, or a replacement the system refused at the end.
+  for (;;) {
+    if (output.in_place()) {
+      const OutputStatus prepared = output.prepare_in_place();
+      if (!prepared.ok()) fail_to_write(output, output_path, prepared);
+    }
+    OutputStatus status = OutputStatus::success();
+    if (!write_image(parts, output.fd()))
+      status = output.write_in_place_instead(errno);
+    if (status.ok()) status = output.keep();
+    if (status.ok()) return;
+    if (status.kind != OutputStatus::Kind::write_again)
+      fail_to_write(output, output_path, status);
+    hold_parts_written_over(parts, output, output_path);
   }
 }

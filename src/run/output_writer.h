@@ -19,9 +19,9 @@ std::size_t output_image_size(const BuildParts& parts,
 // OutputFile): a new file gets mode 0777 less the umask, as an executable
 // should, and an existing one keeps its mode, owner and the rest. Any
 // failure ends the run through fail_with, leaving the old file as it was
-// wherever it is replaced rather than written in place. A copied part
-// that an output written in place names is read into memory first, since
-// emptying the output empties it.
+// wherever it is replaced, and wherever the image's space could not be
+// had. A copied part that an output written in place names is read into
+// memory first, since the image is written over it.
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path);
 

@@ -13,7 +13,6 @@ int romlink_write(int fd, const char* bytes, std::size_t length);
 double romlink_size(int fd);
 int romlink_copy(int from, double length, int to);
 bool romlink_same_file(int a, int b);
-int romlink_empty(int fd);
 int romlink_close(int fd);
 }
 

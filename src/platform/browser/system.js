@@ -115,14 +115,6 @@ mergeInto(LibraryManager.library, {
         first.file !== undefined && first.file === second.file;
   },
 
-  romlink_empty__deps: ['$romlinkDescriptors'],
-  romlink_empty: function (fd) {
-    var entry = romlinkDescriptors.get(fd);
-    if (entry === undefined || entry.output === undefined) return -9;
-    entry.output.pieces = [];
-    return 0;
-  },
-
   romlink_close__deps: ['$romlinkDescriptors'],
   romlink_close: function (fd) {
     if (romlinkDescriptors.get(fd) === undefined) return -9;

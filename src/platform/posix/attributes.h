@@ -1,15 +1,14 @@
 #ifndef ROMLINK_PLATFORM_POSIX_ATTRIBUTES_H_
 #define ROMLINK_PLATFORM_POSIX_ATTRIBUTES_H_
 
-#include "byte_string.h"
-
 // Makes the extended attributes of the new file open as `fd` the same as
-// those of the file `old_path` (not followed): each of the old file's is
-// set, each the new file has besides (an access list inherited from the
-// directory, say) is removed. Linux keeps a file's access control list as
-// one of them, so it is copied too. File capabilities are left out: a
-// write removes them. False when the two cannot be made the same, or the
-// old file's cannot all be read; the output is then written in place.
-bool copy_attributes(const ByteString& old_path, int fd);
+// those of the old file open as `old`: each of the old file's is set, each
+// the new file has besides (an access list inherited from the directory,
+// say) is removed, and then all are read back. Linux keeps a file's access
+// control list as one of them, so it is copied too. File capabilities are
+// left out: a write removes them. False when the two cannot be made the
+// same, or the old file's cannot all be read; the output is then written
+// in place.
+bool copy_attributes(int old, int fd);
 
 #endif  // ROMLINK_PLATFORM_POSIX_ATTRIBUTES_H_

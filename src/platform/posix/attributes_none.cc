@@ -5,6 +5,6 @@
 
 #include "platform/posix/attributes.h"
 
-bool copy_attributes(const ByteString& /*old_path*/, int /*fd*/) {
+bool copy_attributes(int /*old*/, int /*fd*/) {
   return false;
 }

@@ -63,50 +63,67 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::ranges::find(names, name) != names.end();
 }
 
-}  // namespace
-
-bool copy_attributes(const ByteString& old_path, int fd) {
-  KeepErrno keep_errno;
-  const char* old = old_path.c_str();
+// The names of the file open as `fd`, less those a write removes.
+bool read_kept_names(int fd, std::vector<std::string>& names) {
   std::string list;
-  std::vector<std::string> old_names;
-  std::vector<std::string> new_names;
   if (!read_names(read_sized(
-                      [&](char* buffer, std::size_t size) {
-                        return ::llistxattr(old, buffer, size);
-                      },
-                      list),
-                  list, old_names) ||
-      !read_names(read_sized(
                       [&](char* buffer, std::size_t size) {
                         return ::flistxattr(fd, buffer, size);
                       },
                       list),
-                  list, new_names))
+                  list, names))
     return false;
+  std::erase(names, std::string(CAPABILITIES));
+  return true;
+}
 
+bool read_value(int fd, const std::string& name, std::string& value) {
+  return read_sized(
+             [&](char* buffer, std::size_t size) {
+               return ::fgetxattr(fd, name.c_str(), buffer, size);
+             },
+             value) == Read::done;
+}
+
+// Whether the two files have the same attributes, with the same values.
+bool same_attributes(int old, int fd) {
+  std::vector<std::string> old_names;
+  std::vector<std::string> new_names;
+  if (!read_kept_names(old, old_names) || !read_kept_names(fd, new_names))
+    return false;
+  std::ranges::sort(old_names);
+  std::ranges::sort(new_names);
+  if (old_names != new_names) return false;
+  std::string old_value;
+  std::string new_value;
+  return std::ranges::all_of(old_names, [&](const std::string& name) {
+    return read_value(old, name, old_value) &&
+           read_value(fd, name, new_value) && old_value == new_value;
+  });
+}
+
+}  // namespace
+
+bool copy_attributes(int old, int fd) {
+  KeepErrno keep_errno;
+  std::vector<std::string> old_names;
+  std::vector<std::string> new_names;
+  if (!read_kept_names(old, old_names) || !read_kept_names(fd, new_names))
+    return false;
   std::string value;
   std::string present;
   for (const std::string& name : old_names) {
-    if (name == CAPABILITIES) continue;
-    const char* key = name.c_str();
-    const Read read = read_sized(
-        [&](char* buffer, std::size_t size) {
-          return ::lgetxattr(old, key, buffer, size);
-        },
-        value);
-    if (read != Read::done) return false;
+    if (!read_value(old, name, value)) return false;
     const bool same = contains(new_names, name) &&
-                      read_sized(
-                          [&](char* buffer, std::size_t size) {
-                            return ::fgetxattr(fd, key, buffer, size);
-                          },
-                          present) == Read::done &&
-                      present == value;
-    if (!same && ::fsetxattr(fd, key, value.data(), value.size(), 0) != 0)
+                      read_value(fd, name, present) && present == value;
+    if (!same &&
+        ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
       return false;
   }
-  return std::ranges::all_of(new_names, [&](const std::string& name) {
-    return contains(old_names, name) || ::fremovexattr(fd, name.c_str()) == 0;
-  });
+  return std::ranges::all_of(new_names,
+                             [&](const std::string& name) {
+                               return contains(old_names, name) ||
+                                      ::fremovexattr(fd, name.c_str()) == 0;
+                             }) &&
+         same_attributes(old, fd);
 }

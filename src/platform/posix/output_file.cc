@@ -1,61 +1,91 @@
-// The POSIX steps of replacing the output (output_file_steps.h): the
-// output's links followed as the system would follow them, the checks
+// The POSIX replacement (replacement.h) and in-place calls (in_place.h):
+// the output's links followed as the system would follow them, the checks
 // that a new file can end up exactly as the old one written in place,
-// and rename(2) over it.
+// and a rename over it, all through the output's directory, held open
+// from the first look to the last step.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/output_file_steps.h"
+#include "platform/in_place.h"
 #include "platform/posix/attributes.h"
 #include "platform/posix/replace_rules.h"
+#include "platform/posix/signal_cleanup.h"
 #include "platform/posix/system_checks.h"
-
-// What a replacement must remember on POSIX systems.
-struct OutputFileState {
-  bool replaces_a_file = false;  // the final file exists already
-  struct stat old_file {};       // as it was then
-};
-
-void OutputFileStateDeleter::operator()(OutputFileState* state) const {
-  delete state;
-}
+#include "platform/replacement.h"
+#include "platform/unique_name.h"
 
 namespace {
 
 // Beyond this many symbolic links, as the system itself gives up, the
 // path is opened in place and the open reports the loop.
 constexpr int MAX_LINK_HOPS = 40;
+// A final file that keeps changing under the rename is, after this many
+// looks, written in place.
+constexpr int PLACE_ATTEMPTS = 100;
+
+// A directory is held only to find names in it; where the system can, it
+// is held without being opened for reading, which needs no permission to
+// list it.
+#if defined(O_PATH)
+constexpr int HOLD_DIRECTORY = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int HOLD_DIRECTORY = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int HOLD_DIRECTORY = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // The directory part of `path` with its final slash, or nothing for a
 // name in the current directory.
 ByteString directory_of(const ByteString& path) {
-  std::size_t slash = path.view().rfind('/');
+  const std::size_t slash = path.view().rfind('/');
   if (slash == std::string_view::npos) return {};
   return path.view().substr(0, slash + 1);
 }
 
-// Finds and looks at the directory that holds `path`.
-bool look_at_directory_of(const ByteString& path, ByteString& directory_path,
-                          struct stat& directory) {
-  directory_path = directory_of(path);
-  if (directory_path.empty()) directory_path = ".";
-  return ::stat(directory_path.c_str(), &directory) == 0;
+ByteString name_of(const ByteString& path) {
+  const std::size_t slash = path.view().rfind('/');
+  if (slash == std::string_view::npos) return path;
+  return path.view().substr(slash + 1);
 }
 
-bool read_link(const ByteString& path, ByteString& target) {
+// A directory held open, closed with its holder.
+struct HeldDirectory {
+  HeldDirectory() = default;
+  explicit HeldDirectory(const ByteString& path)
+      : fd(::open(path.empty() ? "." : path.c_str(), HOLD_DIRECTORY)) {}
+  HeldDirectory(HeldDirectory&& other) noexcept
+      : fd(std::exchange(other.fd, -1)) {}
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  int fd = -1;
+};
+
+bool read_link(int directory, const ByteString& name, ByteString& target) {
   for (std::size_t room = 256;; room *= 2) {
     target.clear();
     target.reserve(room);
-    ssize_t length = ::readlink(path.c_str(), target.data(), room);
+    const ssize_t length =
+        ::readlinkat(directory, name.c_str(), target.data(), room);
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) < room) {
       target.extend_by(static_cast<std::size_t>(length));
@@ -74,70 +104,31 @@ bool in_group(gid_t group) {
                         groups.begin() + got;
 }
 
-ReplaceFacts facts_about(const ByteString& path, const struct stat& file,
-                         const ByteString& directory_path,
-                         const struct stat& directory) {
+ReplaceFacts facts_about(int directory, const ByteString& name,
+                         const struct stat& file,
+                         const struct stat& directory_info) {
   ReplaceFacts facts;
-  facts.directory = directory;
+  facts.directory = directory_info;
   facts.file = file;
   facts.user = ::geteuid();
   facts.user_in_file_group = in_group(file.st_gid);
   facts.user_may_write =
-      ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-  facts.directory_locked = is_locked(directory_path);
-  facts.file_locked = is_locked(path);
-  facts.mount_point = is_mount_point(path, file, directory);
+      ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0;
+  facts.directory_locked = is_locked(directory, "");
+  facts.file_locked = is_locked(directory, name.c_str());
+  facts.mount_point =
+      is_mount_point(directory, name.c_str(), file, directory_info);
   facts.owner_unmapped = has_unmapped_owner(file);
   return facts;
 }
 
-}  // namespace
-
-// Follows the symbolic links of `path`, each only where the system would
-// follow it for us, to the file it names, and tells whether a new file
-// may take that file's place (replace_rules.h), or the place of nothing
-// yet. Anything else is written in place, where the open reports any
-// problem with the path itself.
-bool inspect_target(const ByteString& path, OutputFile& output) {
-  output.state.reset(new OutputFileState());
-  output.final_path = path;
-  if (path.empty() || path.view().ends_with('/')) return false;
-  ByteString current = path;
-  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
-    ByteString directory_path;
-    struct stat directory {};
-    // Links in /proc are a process's open descriptors (/dev/fd/N and
-    // /dev/stdout lead there, however they are spelt). Writing through
-    // one must reach the descriptor's own file, as an open does; replacing
-    // the file behind it would leave the descriptor's holder writing to a
-    // file no longer there.
-    if (!look_at_directory_of(current, directory_path, directory) ||
-        is_process_directory(directory_path, directory))
-      return false;
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0) {
-      if (errno != ENOENT || is_locked(directory_path)) return false;
-      output.final_path = current;  // a new file, perhaps at a link's end
-      return true;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      ByteString target;
-      if (!may_follow_link(directory, info, ::geteuid()) ||
-          !read_link(current, target))
-        return false;
-      current = target.view().starts_with('/') ? target
-                                               : directory_of(current) + target;
-      continue;
-    }
-    if (!may_replace(facts_about(current, info, directory_path, directory)))
-      return false;
-    output.final_path = current;
-    output.state->replaces_a_file = true;
-    output.state->old_file = info;
-    return true;
-  }
-  return false;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The permission bits a write in place may take away: the system drops
+// set-user-ID and set-group-ID where the writer may not keep them.
+constexpr mode_t DROPPED_BY_WRITING = S_ISUID | S_ISGID;
 
 std::uint64_t fresh_seed() {
   timespec now{};
@@ -147,21 +138,76 @@ std::uint64_t fresh_seed() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// A new output is an executable as the umask allows, as if created in
-// place; a replacement is private until it gets the old file's mode.
-int create_exclusively(const OutputFile& output) {
-  const mode_t mode = output.state->replaces_a_file ? 0600 : 0777;
-  return ::open(output.temporary_path.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-}
+// A new file beside the output, in its directory held open, which then
+// takes the output's name by rename(2).
+class PosixReplacement final : public Replacement {
+ public:
+  PosixReplacement(HeldDirectory directory, const ByteString& path)
+      : directory_(std::move(directory)),
+        directory_path_(directory_of(path)),
+        name_(name_of(path)),
+        final_path_(path),
+        seed_(fresh_seed()) {}
 
-namespace {
+  // The old file, as it was looked at.
+  void replaces(const struct stat& old_file) {
+    replaces_a_file_ = true;
+    old_file_ = old_file;
+  }
+
+  const ByteString& final_path() const override { return final_path_; }
+  bool replaces_a_file() const override { return replaces_a_file_; }
+  int make_file(int attempt, int& fd) override;
+  ByteString file_path() const override {
+    return directory_path_ + temporary_name_;
+  }
+  bool match_old_file(int fd) override;
+  Finished finish(int fd) override;
+  int remove_file() override;
+
+ private:
+  bool copy_metadata_to(int fd) const;
+  bool copy_mode_to(int fd) const;
+  bool put_in_place() const;
+  bool look_again(int image);
+
+  HeldDirectory directory_;
+  ByteString directory_path_;  // as the user would write it, for messages
+  ByteString name_;            // the final file's name in the directory
+  ByteString final_path_;
+  ByteString temporary_name_;  // the new file's; empty while there is none
+  std::uint64_t seed_;
+  bool replaces_a_file_ = false;
+  struct stat old_file_ {};
+};
+
+// NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
+// the same directory, since only there can a rename replace the file. A
+// new output is an executable as the umask allows, as if created in
+// place; a replacement is private until it gets the old file's mode.
+int PosixReplacement::make_file(int attempt, int& fd) {
+  ByteString name = name_;
+  name += ".romlink-";
+  append_unique_letters(name, seed_ + static_cast<std::uint64_t>(attempt));
+  const mode_t mode = replaces_a_file_ ? 0600 : 0777;
+  EndingSignalsHeld held;
+  fd = ::openat(directory_.fd, name.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  temporary_name_ = std::move(name);
+  remove_on_signal(directory_.fd, temporary_name_.c_str());
+  return 0;
+}
 
 // The owner and group first: root may give the file to anyone, others
 // only to a group of their own (replace_rules.h has let only those
-// through). Then the attributes and access list, and the inode flags.
-bool copy_metadata_to(const OutputFile& output, int fd) {
-  const struct stat& old = output.state->old_file;
+// through). Then the attributes and access list, and the inode flags,
+// read from the old file itself, which must still be the one looked at.
+// A write in place would open it too, for writing, so opening it for
+// reading, without waiting, disturbs nothing that the shell's write would
+// not; one that cannot be read is written in place.
+bool PosixReplacement::copy_metadata_to(int fd) const {
+  const struct stat& old = old_file_;
   struct stat now {};
   if (::fstat(fd, &now) != 0) return false;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
@@ -169,88 +215,205 @@ bool copy_metadata_to(const OutputFile& output, int fd) {
           fd, now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
           now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
     return false;
-  return copy_attributes(output.final_path, fd) &&
-         copy_flags(output.final_path, fd);
+  // A file system may take the call and not apply it.
+  if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid ||
+      now.st_gid != old.st_gid)
+    return false;
+  const int old_fd =
+      ::openat(directory_.fd, name_.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old_fd < 0) return false;
+  struct stat opened {};
+  const bool copied = ::fstat(old_fd, &opened) == 0 &&
+                      same_file(opened, old) &&
+                      copy_attributes(old_fd, fd) && copy_flags(old_fd, fd);
+  ::close(old_fd);
+  return copied;
 }
 
 // The mode is given only to the finished file, so that no half-written
 // file ever carries set-user-ID or set-group-ID bits. A write in place
 // would have made the system drop those bits where the writer may not keep
 // them; writing one byte again, the same one, has the system do exactly
-// that here.
-bool copy_mode_to(const OutputFile& output, int fd) {
-  const mode_t mode = output.state->old_file.st_mode & 07777;
+// that here. Then the mode is read back: a file system may take the call
+// and not apply it, or round the mode.
+bool PosixReplacement::copy_mode_to(int fd) const {
+  const mode_t mode = old_file_.st_mode & 07777;
   if (::fchmod(fd, mode) != 0) return false;
-  if ((mode & (S_ISUID | S_ISGID)) == 0) return true;
-  char first = 0;
-  return ::pread(fd, &first, 1, 0) == 1 && ::pwrite(fd, &first, 1, 0) == 1;
+  if ((mode & DROPPED_BY_WRITING) != 0) {
+    char first = 0;
+    if (::pread(fd, &first, 1, 0) != 1 || ::pwrite(fd, &first, 1, 0) != 1)
+      return false;
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  const mode_t given = now.st_mode & 07777;
+  return (given & ~DROPPED_BY_WRITING) == (mode & ~DROPPED_BY_WRITING) &&
+         (given & ~mode) == 0;
 }
 
-}  // namespace
-
-bool copy_old_metadata(const OutputFile& output) {
-  return !output.state->replaces_a_file || copy_metadata_to(output, output.fd);
-}
-
-bool copy_old_mode(const OutputFile& output) {
-  return !output.state->replaces_a_file || copy_mode_to(output, output.fd);
+bool PosixReplacement::match_old_file(int fd) {
+  return !replaces_a_file_ || copy_metadata_to(fd);
 }
 
 // Whatever has changed at the final name since it was looked at (a new
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
 // file appeared), and look_again takes the file there now.
-bool put_in_place(const OutputFile& output) {
-  if (!output.state->replaces_a_file)
-    return rename_to_new_name(output.temporary_path, output.final_path);
-  const struct stat& old = output.state->old_file;
+bool PosixReplacement::put_in_place() const {
+  if (!replaces_a_file_)
+    return rename_to_new_name(directory_.fd, temporary_name_.c_str(),
+                              name_.c_str());
+  const struct stat& old = old_file_;
   struct stat now {};
-  if (::lstat(output.final_path.c_str(), &now) != 0) return false;
-  if (now.st_dev != old.st_dev || now.st_ino != old.st_ino ||
-      now.st_nlink != old.st_nlink ||
+  if (::fstatat(directory_.fd, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!same_file(now, old) || now.st_nlink != old.st_nlink ||
       now.st_ctim.tv_sec != old.st_ctim.tv_sec ||
       now.st_ctim.tv_nsec != old.st_ctim.tv_nsec) {
     errno = EAGAIN;
     return false;
   }
-  return ::rename(output.temporary_path.c_str(), output.final_path.c_str()) ==
-         0;
-}
-
-int duplicate_for_reading(const OutputFile& output) {
-  return ::fcntl(output.fd, F_DUPFD_CLOEXEC, 0);
+  return ::renameat(directory_.fd, temporary_name_.c_str(), directory_.fd,
+                    name_.c_str()) == 0;
 }
 
 // Another run may have replaced the file meanwhile, or someone changed its
 // mode, owner or links: the new file takes what the file there has now,
 // where it may still replace it. A file that went away is written in
 // place, as the shell would create it.
-bool look_again(OutputFile& output, int image) {
-  if (image < 0) return false;
-  ByteString directory_path;
-  struct stat directory {};
+bool PosixReplacement::look_again(int image) {
+  struct stat directory_info {};
   struct stat info {};
-  if (!look_at_directory_of(output.final_path, directory_path, directory) ||
-      ::lstat(output.final_path.c_str(), &info) != 0 ||
-      !may_replace(
-          facts_about(output.final_path, info, directory_path, directory)))
+  if (::fstat(directory_.fd, &directory_info) != 0 ||
+      ::fstatat(directory_.fd, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !may_replace(facts_about(directory_.fd, name_, info, directory_info)))
     return false;
-  output.state->replaces_a_file = true;
-  output.state->old_file = info;
-  return copy_metadata_to(output, image) && copy_mode_to(output, image);
+  replaces(info);
+  return copy_metadata_to(image) && copy_mode_to(image);
 }
 
-bool remove_file(const ByteString& path) { return ::unlink(path.c_str()) == 0; }
-
-int open_in_place(const ByteString& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
+Replacement::Finished PosixReplacement::finish(int fd) {
+  const bool mode_kept = !replaces_a_file_ || copy_mode_to(fd);
+  const int image = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    if (image >= 0) ::close(image);
+    return {false, error};
+  }
+  // Other runs replacing the same output at once each find the file they
+  // looked at gone; each takes the file there now, so that one of the
+  // images is left whole, as the last rename leaves it.
+  bool placed = false;
+  for (int attempt = 0; mode_kept && !placed && attempt < PLACE_ATTEMPTS;
+       ++attempt) {
+    {
+      EndingSignalsHeld held;
+      placed = put_in_place();
+      if (placed) {
+        forget_removal_on_signal();
+        temporary_name_.clear();
+      }
+    }
+    if (!placed && ((errno != EAGAIN && errno != EEXIST) || image < 0 ||
+                    !look_again(image)))
+      break;
+  }
+  if (image >= 0) ::close(image);
+  return {!placed, 0};
 }
 
-// Devices, pipes and terminals have nothing to empty.
-bool empty_file(int fd) {
+int PosixReplacement::remove_file() {
+  if (temporary_name_.empty()) return 0;
+  EndingSignalsHeld held;
+  forget_removal_on_signal();
+  if (::unlinkat(directory_.fd, temporary_name_.c_str(), 0) != 0) return errno;
+  temporary_name_.clear();
+  return 0;
+}
+
+}  // namespace
+
+// Follows the symbolic links of `path`, each only where the system would
+// follow it for us, to the file it names, and tells whether a new file
+// may take that file's place (replace_rules.h), or the place of nothing
+// yet. Each link and the file are looked at through their directory, held
+// open; the last one is kept. Anything else is written in place, where
+// the open reports any problem with the path itself.
+std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
+  ByteString current = path;
+  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+    const ByteString name = name_of(current);
+    if (name.empty()) return nullptr;
+    HeldDirectory directory(directory_of(current));
+    struct stat directory_info {};
+    // Links in /proc are a process's open descriptors (/dev/fd/N and
+    // /dev/stdout lead there, however they are spelt). Writing through
+    // one must reach the descriptor's own file, as an open does; replacing
+    // the file behind it would leave the descriptor's holder writing to a
+    // file no longer there.
+    if (directory.fd < 0 || ::fstat(directory.fd, &directory_info) != 0 ||
+        is_process_directory(directory.fd, directory_info))
+      return nullptr;
+    struct stat info {};
+    if (::fstatat(directory.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      if (errno != ENOENT || is_locked(directory.fd, "")) return nullptr;
+      // A new file, perhaps at a link's end.
+      return std::make_unique<PosixReplacement>(std::move(directory), current);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      ByteString target;
+      if (!may_follow_link(directory_info, info, ::geteuid()) ||
+          !read_link(directory.fd, name, target))
+        return nullptr;
+      current = target.view().starts_with('/') ? target
+                                               : directory_of(current) + target;
+      continue;
+    }
+    if (!may_replace(facts_about(directory.fd, name, info, directory_info)))
+      return nullptr;
+    auto plan =
+        std::make_unique<PosixReplacement>(std::move(directory), current);
+    plan->replaces(info);
+    return plan;
+  }
+  return nullptr;
+}
+
+int open_in_place(const ByteString& path, int& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+// Where the file system cannot take the space ahead, it is compared with
+// the free space: what the file holds already is written over, so only
+// the rest must be free. Only the system's own reservation is certain.
+int reserve_space(int fd, std::uint64_t size) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) == 0;
+  if (::fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;
+  const int error = reserve_file_space(fd, size);
+  if (error != EOPNOTSUPP) return error;
+  struct statvfs space {};
+  if (::fstatvfs(fd, &space) != 0) return 0;
+  const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512U;
+  const std::uint64_t free_blocks =
+      ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  const std::uint64_t available = free_blocks * space.f_frsize;
+  return size > held && size - held > available ? ENOSPC : 0;
 }
 
-bool close_file(int fd) { return ::close(fd) == 0; }
+// Devices, pipes and terminals have nothing to cut.
+int cut_to_length(int fd, std::uint64_t size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }

@@ -27,16 +27,22 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
   write_file(path, "old");
   write_file(dir.path("volume"), "the volume's old bytes");
   OutputFile output;
-  ASSERT_TRUE(output.open(path));
+  ASSERT_TRUE(output.open(path, 5).ok());
   ASSERT_FALSE(output.in_place());
-  ASSERT_TRUE(write_all(output.fd, "image"));
+  ASSERT_TRUE(write_all(output.fd(), "image"));
   if (::mount(dir.path("volume").c_str(), path.c_str(), nullptr, MS_BIND,
               nullptr) != 0)
     GTEST_SKIP() << "mount --bind refused: " << describe_error(errno);
-  const OutputFile::Kept kept = output.keep();
+  const OutputStatus kept = output.keep();
+  bool written_again = false;
+  if (kept.kind == OutputStatus::Kind::write_again) {
+    written_again = output.prepare_in_place().ok() &&
+                    write_all(output.fd(), "image") && output.keep().ok();
+  }
   const std::string written = read_file(path);
   ::umount(path.c_str());
-  EXPECT_EQ(kept, OutputFile::Kept::whole);
+  EXPECT_EQ(kept.kind, OutputStatus::Kind::write_again);
+  EXPECT_TRUE(written_again);
   EXPECT_EQ(written, "image");
   EXPECT_EQ(read_file(dir.path("volume")), "image");
   EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"game", "volume"}));
@@ -64,10 +70,10 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    ASSERT_TRUE(output.open(c.path)) << c.path;
-    EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
+    ASSERT_TRUE(output.open(c.path, 0).ok()) << c.path;
+    EXPECT_EQ(output.temporary_path().empty(), c.replaced.empty()) << c.path;
     if (!c.replaced.empty()) {
-      EXPECT_EQ(output.final_path, c.replaced);
+      EXPECT_EQ(output.final_path(), c.replaced);
     }
   }
   // Every unfinished temporary file went with its OutputFile.
@@ -114,10 +120,10 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
     OutputFile output;
     // The in-place open may be refused, where the system guards these
     // directories itself; either way no new file replaces anything.
-    output.open(c.path);
-    EXPECT_EQ(output.temporary_path.empty(), c.replaced.empty()) << c.path;
+    output.open(c.path, 0);
+    EXPECT_EQ(output.temporary_path().empty(), c.replaced.empty()) << c.path;
     if (!c.replaced.empty()) {
-      EXPECT_EQ(output.final_path, c.replaced);
+      EXPECT_EQ(output.final_path(), c.replaced);
     }
   }
 }
@@ -136,9 +142,9 @@ TEST(OutputFile, AFileOrDirectoryOnTheWayGivesItsReason) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    errno = 0;
-    EXPECT_FALSE(output.open(c.path)) << c.path;
-    EXPECT_EQ(errno, c.error) << c.path;
+    const OutputStatus opened = output.open(c.path, 0);
+    EXPECT_EQ(opened.kind, OutputStatus::Kind::failed) << c.path;
+    EXPECT_EQ(opened.error, c.error) << c.path;
   }
 }
 

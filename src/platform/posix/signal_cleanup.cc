@@ -5,11 +5,12 @@
 #include <atomic>
 #include <csignal>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/keep_errno.h"
 #include "platform/posix/ending_signals.h"
-#include "platform/signal_cleanup.h"
+#include "platform/posix/signal_cleanup.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ sigset_t ending_signals() {
 }
 
 // A handler can reach nothing but globals, and may only read a lock-free
-// atomic.
+// atomic. The directory is set before the name and read after it.
+std::atomic<int> directory_of_file{AT_FDCWD};
 std::atomic<const char*> file_to_remove{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // What was in place before: put back once the file is gone. Only signals
 // that had their default action get the handler, so one that is ignored
@@ -45,8 +48,8 @@ sigset_t mask_before_holding;
 int holding_depth = 0;
 
 extern "C" void remove_file_and_end(int signal_number) {
-  const char* path = file_to_remove.exchange(nullptr);
-  if (path != nullptr) ::unlink(path);
+  const char* name = file_to_remove.exchange(nullptr);
+  if (name != nullptr) ::unlinkat(directory_of_file.load(), name, 0);
   // SA_RESETHAND has put back the default action; raised again, the signal
   // waits until this handler returns, then ends the process.
   ::raise(signal_number);
@@ -58,10 +61,11 @@ bool has_default_action(const struct sigaction& action) {
 
 }  // namespace
 
-void remove_on_signal(const ByteString& path) {
+void remove_on_signal(int directory, const char* name) {
   KeepErrno keep_errno;
+  directory_of_file = directory;
   // A second note replaces the first; the handlers are in place already.
-  if (file_to_remove.exchange(path.c_str()) != nullptr) return;
+  if (file_to_remove.exchange(name) != nullptr) return;
   const sigset_t signals = ending_signals();
   struct sigaction remove_and_end {};
   remove_and_end.sa_handler = remove_file_and_end;

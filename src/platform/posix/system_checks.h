@@ -1,43 +1,50 @@
 #ifndef ROMLINK_PLATFORM_POSIX_SYSTEM_CHECKS_H_
 #define ROMLINK_PLATFORM_POSIX_SYSTEM_CHECKS_H_
 
-#include <sys/stat.h>
+#include <cstdint>
 
-#include "byte_string.h"
+#include <sys/stat.h>
 
 // What replacing the output must ask of the system beyond POSIX, where
 // the system can tell (Linux); elsewhere the answers are the safe ones,
-// and a rename the system still refuses is caught afterwards.
+// and a rename the system still refuses is caught afterwards. Files are
+// named by a directory held open and a name in it; an empty name is the
+// directory itself. None of these changes errno.
 
-// Whether the file or directory `path` (not followed) may not lose or
-// change its entries or its bytes: append-only, immutable, or sealed by
-// fs-verity.
-bool is_locked(const ByteString& path);
+// Whether the file or directory (not followed) may not lose or change its
+// entries or its bytes: append-only, immutable, or sealed by fs-verity.
+bool is_locked(int directory, const char* name);
 
-// Whether `file`, found at `path` in `directory`, is mounted over its name
-// (a bind mount, as containers give their volumes), which no rename can
-// replace.
-bool is_mount_point(const ByteString& path, const struct stat& file,
-                    const struct stat& directory);
+// Whether `file`, found as `name` in `directory` (`directory_info`), is
+// mounted over its name (a bind mount, as containers give their volumes),
+// which no rename can replace.
+bool is_mount_point(int directory, const char* name, const struct stat& file,
+                    const struct stat& directory_info);
 
-// Whether `directory` belongs to a process file system (/proc), whose
+// Whether the directory belongs to a process file system (/proc), whose
 // links are a process's open descriptors.
-bool is_process_directory(const ByteString& path, const struct stat& directory);
+bool is_process_directory(int directory, const struct stat& directory_info);
 
 // Whether the owner or group of `file` has no id in this user namespace:
 // the system shows it as the overflow id, which a new file must not be
 // given.
 bool has_unmapped_owner(const struct stat& file);
 
-// Gives the new file `fd` the inode flags of the file `old_path` (no
-// access time, synchronous, no copy on write, its project, ...), which a
-// write in place keeps and a new file gets from its directory instead.
-// False when they cannot be read or made the same.
-bool copy_flags(const ByteString& old_path, int fd);
+// Gives the new file `fd` the inode flags of the old file open as `old`
+// (no access time, synchronous, no copy on write, its project, extent
+// size hints, ...), which a write in place keeps and a new file gets from
+// its directory instead, and reads them back. False when they cannot be
+// read or made the same.
+bool copy_flags(int old, int fd);
 
-// Renames `from` to `to` where nothing is at `to`; fails with EEXIST
-// where something is, as a file another user made there meanwhile, which
-// a new output must not replace.
-bool rename_to_new_name(const ByteString& from, const ByteString& to);
+// Renames `from` to `to` in `directory` where nothing is at `to`; fails
+// with EEXIST where something is, as a file another user made there
+// meanwhile, which a new output must not replace.
+bool rename_to_new_name(int directory, const char* from, const char* to);
+
+// Takes the space for `size` bytes from the start of the regular file
+// open as `fd`, keeping its length and bytes. 0, the error, or EOPNOTSUPP
+// where the file system or the system cannot.
+int reserve_file_space(int fd, std::uint64_t size);
 
 #endif  // ROMLINK_PLATFORM_POSIX_SYSTEM_CHECKS_H_

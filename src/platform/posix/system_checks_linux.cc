@@ -1,6 +1,7 @@
 // The checks of system_checks.h on Linux: statx tells a file's lock flags
 // and whether it is a mount's root without opening it; the inode flags
-// that statx does not show are read and set through ioctl.
+// that statx does not show are read and set through ioctl; fallocate
+// takes space ahead.
 
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +26,20 @@ constexpr unsigned int KEPT_FLAGS =
     FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
     FS_NOCOW_FL | FS_PROJINHERIT_FL | FS_DAX_FL;
 
-bool statx_of(const ByteString& path, struct statx& info) {
-  return ::statx(AT_FDCWD, path.c_str(),
-                 AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS,
-                 &info) == 0;
+// The extended flags of the same kind (XFS shows its own this way), with
+// which the extent size hints and the project count too. Not among them:
+// the lock flags, the ones the file system keeps for itself (it has
+// attributes, space was allocated ahead) and those for directories only.
+constexpr __u32 KEPT_XFLAGS =
+    FS_XFLAG_REALTIME | FS_XFLAG_SYNC | FS_XFLAG_NOATIME | FS_XFLAG_NODUMP |
+    FS_XFLAG_PROJINHERIT | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
+    FS_XFLAG_FILESTREAM | FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
+
+bool statx_of(int directory, const char* name, struct statx& info) {
+  const int empty = *name == '\0' ? AT_EMPTY_PATH : 0;
+  return ::statx(directory, name,
+                 AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | empty,
+                 STATX_BASIC_STATS, &info) == 0;
 }
 
 // Reads a number from a file of /proc/sys; `fallback` where it cannot.
@@ -58,70 +69,76 @@ bool read_flags(int fd, unsigned int& flags) {
   return true;
 }
 
-bool read_project(int fd, fsxattr& project) {
-  project = fsxattr{};
-  return ::ioctl(fd, FS_IOC_FSGETXATTR, &project) == 0 || no_flags_here(errno);
+bool read_extended_flags(int fd, fsxattr& extended) {
+  extended = fsxattr{};
+  return ::ioctl(fd, FS_IOC_FSGETXATTR, &extended) == 0 ||
+         no_flags_here(errno);
 }
 
-bool same_project(const fsxattr& a, const fsxattr& b) {
-  constexpr __u32 INHERIT = FS_XFLAG_PROJINHERIT;
-  return a.fsx_projid == b.fsx_projid &&
-         (a.fsx_xflags & INHERIT) == (b.fsx_xflags & INHERIT);
+bool same_extended_flags(const fsxattr& a, const fsxattr& b) {
+  return (a.fsx_xflags & KEPT_XFLAGS) == (b.fsx_xflags & KEPT_XFLAGS) &&
+         a.fsx_extsize == b.fsx_extsize &&
+         a.fsx_cowextsize == b.fsx_cowextsize && a.fsx_projid == b.fsx_projid;
 }
 
-// Gives `fd` the flags and project of `old`, where they differ.
-bool copy_flags_between(int old, int fd) {
+bool copy_simple_flags(int old, int fd) {
   unsigned int old_flags = 0;
   unsigned int new_flags = 0;
   if (!read_flags(old, old_flags) || !read_flags(fd, new_flags)) return false;
-  if (old_flags != new_flags) {
-    int all = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &all) != 0) return false;
-    const auto wanted = static_cast<int>(
-        (static_cast<unsigned int>(all) & ~KEPT_FLAGS) | old_flags);
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0 ||
-        !read_flags(fd, new_flags) || new_flags != old_flags)
-      return false;
-  }
-  fsxattr old_project{};
-  fsxattr new_project{};
-  if (!read_project(old, old_project) || !read_project(fd, new_project))
+  if (old_flags == new_flags) return true;
+  int all = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &all) != 0) return false;
+  const auto wanted = static_cast<int>(
+      (static_cast<unsigned int>(all) & ~KEPT_FLAGS) | old_flags);
+  return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0 &&
+         read_flags(fd, new_flags) && new_flags == old_flags;
+}
+
+// Everything the extended flags hold counts: what the new file took from
+// its directory (an extent size hint, say) and the old file lacks is a
+// difference too.
+bool copy_extended_flags(int old, int fd) {
+  fsxattr old_extended{};
+  fsxattr new_extended{};
+  if (!read_extended_flags(old, old_extended) ||
+      !read_extended_flags(fd, new_extended))
     return false;
-  if (same_project(old_project, new_project)) return true;
-  new_project.fsx_projid = old_project.fsx_projid;
-  constexpr __u32 INHERIT = FS_XFLAG_PROJINHERIT;
-  new_project.fsx_xflags =
-      (new_project.fsx_xflags & ~INHERIT) | (old_project.fsx_xflags & INHERIT);
-  return ::ioctl(fd, FS_IOC_FSSETXATTR, &new_project) == 0 &&
-         read_project(fd, new_project) &&
-         same_project(old_project, new_project);
+  if (same_extended_flags(old_extended, new_extended)) return true;
+  new_extended.fsx_xflags = (new_extended.fsx_xflags & ~KEPT_XFLAGS) |
+                            (old_extended.fsx_xflags & KEPT_XFLAGS);
+  new_extended.fsx_extsize = old_extended.fsx_extsize;
+  new_extended.fsx_cowextsize = old_extended.fsx_cowextsize;
+  new_extended.fsx_projid = old_extended.fsx_projid;
+  return ::ioctl(fd, FS_IOC_FSSETXATTR, &new_extended) == 0 &&
+         read_extended_flags(fd, new_extended) &&
+         same_extended_flags(old_extended, new_extended);
 }
 
 }  // namespace
 
-bool is_locked(const ByteString& path) {
+bool is_locked(int directory, const char* name) {
   KeepErrno keep_errno;
   struct statx info {};
-  return statx_of(path, info) &&
+  return statx_of(directory, name, info) &&
          (info.stx_attributes &
           (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_VERITY)) != 0;
 }
 
-bool is_mount_point(const ByteString& path, const struct stat& file,
-                    const struct stat& directory) {
+bool is_mount_point(int directory, const char* name, const struct stat& file,
+                    const struct stat& directory_info) {
   KeepErrno keep_errno;
-  if (file.st_dev != directory.st_dev) return true;
+  if (file.st_dev != directory_info.st_dev) return true;
   struct statx info {};
-  return statx_of(path, info) &&
+  return statx_of(directory, name, info) &&
          (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-bool is_process_directory(const ByteString& path,
-                          const struct stat& /*directory*/) {
+bool is_process_directory(int directory,
+                          const struct stat& /*directory_info*/) {
   KeepErrno keep_errno;
   struct statfs info {};
-  return ::statfs(path.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+  return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 bool has_unmapped_owner(const struct stat& file) {
@@ -131,30 +148,30 @@ bool has_unmapped_owner(const struct stat& file) {
          file.st_gid == read_setting("/proc/sys/kernel/overflowgid", NOBODY);
 }
 
-// The old file is opened for reading only, and without waiting: a write
-// in place would open it too, for writing, so this disturbs nothing that
-// the shell's write would not. One that cannot be read cannot tell its
-// flags, and is written in place.
-bool copy_flags(const ByteString& old_path, int fd) {
+bool copy_flags(int old, int fd) {
   KeepErrno keep_errno;
-  const int old = ::open(old_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                               O_NOCTTY | O_CLOEXEC);
-  if (old < 0) return false;
-  const bool copied = copy_flags_between(old, fd);
-  ::close(old);
-  return copied;
+  return copy_simple_flags(old, fd) && copy_extended_flags(old, fd);
 }
 
-bool rename_to_new_name(const ByteString& from, const ByteString& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0)
+bool rename_to_new_name(int directory, const char* from, const char* to) {
+  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
     return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system that cannot be asked: looked at just before.
   struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) {
+  if (::fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(directory, from, directory, to) == 0;
+}
+
+// Taken beyond the end as well as over the old bytes, so that neither the
+// length nor a byte changes, and a refusal leaves the file as it was.
+int reserve_file_space(int fd, std::uint64_t size) {
+  if (size == 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+    return 0;
+  const int error = errno;
+  return error == EOPNOTSUPP || error == ENOSYS ? EOPNOTSUPP : error;
 }

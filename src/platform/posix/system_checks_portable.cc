@@ -3,39 +3,47 @@
 // makes the rename fail, after which the output is written in place.
 
 #include <cerrno>
-#include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/keep_errno.h"
 #include "platform/posix/system_checks.h"
 
-bool is_locked(const ByteString& /*path*/) { return false; }
+bool is_locked(int /*directory*/, const char* /*name*/) { return false; }
 
-bool is_mount_point(const ByteString& /*path*/, const struct stat& file,
-                    const struct stat& directory) {
-  return file.st_dev != directory.st_dev;
+bool is_mount_point(int /*directory*/, const char* /*name*/,
+                    const struct stat& file,
+                    const struct stat& directory_info) {
+  return file.st_dev != directory_info.st_dev;
 }
 
 // Where a process file system is mounted, it is at /proc.
-bool is_process_directory(const ByteString& /*path*/,
-                          const struct stat& directory) {
+bool is_process_directory(int /*directory*/,
+                          const struct stat& directory_info) {
   KeepErrno keep_errno;
   struct stat proc {};
-  return ::stat("/proc/self", &proc) == 0 && proc.st_dev == directory.st_dev;
+  return ::stat("/proc/self", &proc) == 0 &&
+         proc.st_dev == directory_info.st_dev;
 }
 
 bool has_unmapped_owner(const struct stat& /*file*/) { return false; }
 
-bool copy_flags(const ByteString& /*old_path*/, int /*fd*/) { return true; }
+bool copy_flags(int /*old*/, int /*fd*/) { return true; }
 
 // Looked at just before: POSIX has no rename that refuses to replace.
-bool rename_to_new_name(const ByteString& from, const ByteString& to) {
+bool rename_to_new_name(int directory, const char* from, const char* to) {
   struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) {
+  if (::fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return ::renameat(directory, from, directory, to) == 0;
+}
+
+// POSIX's posix_fallocate may change the length, and some systems lack
+// it: the free space is compared instead.
+int reserve_file_space(int /*fd*/, std::uint64_t /*size*/) {
+  return EOPNOTSUPP;
 }

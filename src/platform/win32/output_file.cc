@@ -1,4 +1,4 @@
-// The Windows steps of replacing the output (output_file_steps.h):
+// The Windows replacement (replacement.h) and in-place calls (in_place.h):
 // MoveFileExW over the old file, which NTFS does in one step, after the
 // new file has been given what a write in place would have kept: the old
 // file's owner (or the output is written in place), its access list and
@@ -6,22 +6,33 @@
 // place. A program that is running cannot be replaced or opened for
 // writing there, but it can be renamed; so, as linkers do, the running
 // file is moved aside and the new one takes its name.
+//
+// Files are named by path: Windows refuses to rename a directory while a
+// file in it is open, so the directory cannot move while the new file is
+// written.
 
 #include <aclapi.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "platform/output_file_steps.h"
+#include "platform/in_place.h"
+#include "platform/replacement.h"
 #include "platform/unique_name.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/signal_cleanup.h"
 #include "platform/win32/wide.h"
+
+namespace {
 
 // What a replacement must remember on Windows: the names as the system
 // takes them, and the old file's attributes.
@@ -32,17 +43,21 @@ struct OutputFileState {
   DWORD old_attributes = 0;
 };
 
-void OutputFileStateDeleter::operator()(OutputFileState* state) const {
-  delete state;
-}
-
-namespace {
-
 // Another program may hold the old file for a moment (a virus scanner, an
 // indexer, or another romlink replacing it too): the rename is tried again
 // this many times, waiting a little longer each time, about half a second
 // in all, before the file is taken for a running program.
 constexpr int RENAME_ATTEMPTS = 10;
+// A final file that keeps changing under the rename is, after this many
+// looks, written in place.
+constexpr int PLACE_ATTEMPTS = 100;
+
+std::uint64_t fresh_seed() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32U) ^
+         static_cast<std::uint64_t>(now.QuadPart);
+}
 
 std::wstring random_name(const std::wstring& base, const wchar_t* mark,
                          std::uint64_t seed) {
@@ -143,8 +158,12 @@ bool copy_security(HANDLE old_file, HANDLE new_file) {
       DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
                                        ? PROTECTED_DACL_SECURITY_INFORMATION
                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  return ::SetSecurityInfo(new_file, SE_FILE_OBJECT, what, nullptr, nullptr,
-                           old_security.access, nullptr) == ERROR_SUCCESS;
+  if (::SetSecurityInfo(new_file, SE_FILE_OBJECT, what, nullptr, nullptr,
+                        old_security.access, nullptr) != ERROR_SUCCESS)
+    return false;
+  Security given;
+  return read_security(new_file, given) &&
+         same_access(old_security.access, given.access);
 }
 
 // Whether the file has named streams besides its data, which a new file
@@ -212,121 +231,192 @@ bool copy_security_from_final_file(const OutputFileState& state,
   return copied;
 }
 
-}  // namespace
+// A new file beside the output, which then takes its name by
+// MoveFileExW.
+class Win32Replacement final : public Replacement {
+ public:
+  explicit Win32Replacement(const ByteString& path)
+      : path_(path), seed_(fresh_seed()) {}
 
-// A plain file on a disk, with one name, that we may write. Anything else
-// (a device such as CON or NUL, a pipe, a directory, a link, a read-only
-// file) is written in place, where the open reports any problem with the
-// name itself.
-bool inspect_target(const ByteString& path, OutputFile& output) {
-  output.state.reset(new OutputFileState());
-  output.final_path = path;
-  OutputFileState& state = *output.state;
-  if (!to_wide(path, state.final) || state.final.empty() ||
-      state.final.back() == L'\\' || state.final.back() == L'/')
-    return false;
-  const Existing existing = look_at_final_file(state);
-  return existing == Existing::nothing || existing == Existing::replaceable;
-}
+  OutputFileState& state() { return state_; }
 
-std::uint64_t fresh_seed() {
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32U) ^
-         static_cast<std::uint64_t>(now.QuadPart);
-}
+  const ByteString& final_path() const override { return path_; }
+  bool replaces_a_file() const override { return state_.replaces_a_file; }
+  int make_file(int attempt, int& fd) override;
+  ByteString file_path() const override { return temporary_path_; }
+  bool match_old_file(int fd) override;
+  Finished finish(int fd) override;
+  int remove_file() override;
 
-// Shared for deletion, so that an interrupt can remove it while it is open.
-int create_exclusively(const OutputFile& output) {
-  OutputFileState& state = *output.state;
-  if (!to_wide(output.temporary_path, state.temporary)) return -1;
+ private:
+  bool put_in_place();
+  bool look_again();
+
+  ByteString path_;
+  ByteString temporary_path_;  // empty while there is no new file
+  std::uint64_t seed_;
+  OutputFileState state_;
+};
+
+// NAME.romlink-XXXXXX beside the final file. Shared for deletion, so that
+// an interrupt can remove it while it is open.
+int Win32Replacement::make_file(int attempt, int& fd) {
+  ByteString path = path_;
+  path += ".romlink-";
+  append_unique_letters(path, seed_ + static_cast<std::uint64_t>(attempt));
+  if (!to_wide(path, state_.temporary)) return errno;
   HANDLE file = ::CreateFileW(
-      state.temporary.c_str(),
+      state_.temporary.c_str(),
       GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
       FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    errno = error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error);
-    return -1;
+    return error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error);
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
+  fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
   if (fd < 0) {
+    const int error = errno;
     ::CloseHandle(file);
-    ::DeleteFileW(state.temporary.c_str());
+    ::DeleteFileW(state_.temporary.c_str());
+    return error;
   }
-  return fd;
+  temporary_path_ = std::move(path);
+  remove_on_signal(state_.temporary);
+  return 0;
 }
 
-bool copy_old_metadata(const OutputFile& output) {
-  if (!output.state->replaces_a_file) return true;
+bool Win32Replacement::match_old_file(int fd) {
+  if (!state_.replaces_a_file) return true;
   return copy_security_from_final_file(
-      *output.state, reinterpret_cast<HANDLE>(::_get_osfhandle(output.fd)));
+      state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
-// There are no permission bits; the attributes come with put_in_place.
-bool copy_old_mode(const OutputFile& /*output*/) { return true; }
-
-// A file that another user made meanwhile is not replaced.
-bool put_in_place(const OutputFile& output) {
-  const OutputFileState& state = *output.state;
-  if (!state.replaces_a_file) {
-    return ::MoveFileExW(state.temporary.c_str(), state.final.c_str(), 0) !=
+// A file that another user made meanwhile is not replaced. There are no
+// permission bits; the attributes come with the rename.
+bool Win32Replacement::put_in_place() {
+  if (!state_.replaces_a_file) {
+    return ::MoveFileExW(state_.temporary.c_str(), state_.final.c_str(), 0) !=
                0 ||
            fail_with_last_error();
   }
-  ::SetFileAttributesW(state.temporary.c_str(), state.old_attributes);
+  ::SetFileAttributesW(state_.temporary.c_str(), state_.old_attributes);
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-    if (::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
+    if (::MoveFileExW(state_.temporary.c_str(), state_.final.c_str(),
                       MOVEFILE_REPLACE_EXISTING))
       return true;
     error = ::GetLastError();
     if (!is_busy(error)) break;
     ::Sleep(static_cast<DWORD>(10 * attempt));
   }
-  if (is_busy(error) && replace_running_file(state)) return true;
+  if (is_busy(error) && replace_running_file(state_)) return true;
   errno = errno_for(error);
   return false;
 }
 
-// Windows lets nobody rename a file that is held open without sharing
-// deletion; the temporary file is opened again by name instead.
-int duplicate_for_reading(const OutputFile& /*output*/) { return -1; }
-
 // A file that appeared at a new output's name (another run's output,
 // say): the new file takes its access list, where it may replace it.
-bool look_again(OutputFile& output, int /*image*/) {
-  OutputFileState& state = *output.state;
-  if (look_at_final_file(state) != Existing::replaceable) return false;
+// Windows lets nobody rename a file held open without sharing deletion,
+// so the new file is opened again by name.
+bool Win32Replacement::look_again() {
+  if (look_at_final_file(state_) != Existing::replaceable) return false;
   HANDLE file =
-      ::CreateFileW(state.temporary.c_str(), READ_CONTROL | WRITE_DAC,
+      ::CreateFileW(state_.temporary.c_str(), READ_CONTROL | WRITE_DAC,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const bool copied = copy_security_from_final_file(state, file);
+  const bool copied = copy_security_from_final_file(state_, file);
   ::CloseHandle(file);
   return copied;
 }
 
-bool remove_file(const ByteString& path) {
-  std::wstring wide;
-  if (!to_wide(path, wide)) return false;
-  return ::DeleteFileW(wide.c_str()) != 0 || fail_with_last_error();
+Replacement::Finished Win32Replacement::finish(int fd) {
+  if (::_close(fd) != 0) return {false, errno};
+  for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
+    if (put_in_place()) {
+      forget_removal_on_signal();
+      temporary_path_.clear();
+      return {false, 0};
+    }
+    if (errno != EEXIST || !look_again()) break;
+  }
+  return {true, 0};
 }
 
-int open_in_place(const ByteString& path) {
-  std::wstring wide;
-  if (!to_wide(path, wide)) return -1;
-  return ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+int Win32Replacement::remove_file() {
+  if (temporary_path_.empty()) return 0;
+  forget_removal_on_signal();
+  if (!::DeleteFileW(state_.temporary.c_str()))
+    return errno_for(::GetLastError());
+  temporary_path_.clear();
+  return 0;
 }
 
-// Devices (NUL, CON) and pipes have nothing to empty.
-bool empty_file(int fd) {
+}  // namespace
+
+// A plain file on a disk, with one name, that we may write. Anything else
+// (a device such as CON or NUL, a pipe, a directory, a link, a read-only
+// file) is written in place, where the open reports any problem with the
+// name itself.
+std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
+  auto plan = std::make_unique<Win32Replacement>(path);
+  OutputFileState& state = plan->state();
+  if (!to_wide(path, state.final) || state.final.back() == L'\\')
+    return nullptr;
+  const Existing existing = look_at_final_file(state);
+  if (existing == Existing::nothing || existing == Existing::replaceable)
+    return plan;
+  return nullptr;
+}
+
+int open_in_place(const ByteString& path, int& error) {
+  std::wstring wide;
+  if (!to_wide(path, wide)) {
+    error = errno;
+    return -1;
+  }
+  const int fd =
+      ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+namespace {
+
+// The file open as `fd`, where it is one on a disk; devices (NUL, CON) and
+// pipes have no length to keep or cut.
+HANDLE disk_file(int fd) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return true;
-  return ::_chsize_s(fd, 0) == 0;
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
+    return INVALID_HANDLE_VALUE;
+  return handle;
 }
 
-bool close_file(int fd) { return ::_close(fd) == 0; }
+}  // namespace
+
+// The allocation is set to the image's length, never below the file's
+// own, which keeps both the length and the bytes. A file system that
+// cannot take it ahead is written as the shell would write it.
+int reserve_space(int fd, std::uint64_t size) {
+  HANDLE file = disk_file(fd);
+  LARGE_INTEGER length{};
+  if (file == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file, &length)) return 0;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart =
+      std::max(length.QuadPart, static_cast<LONGLONG>(size));
+  if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                   sizeof allocation))
+    return 0;
+  const int error = errno_for(::GetLastError());
+  return is_out_of_space(error) ? error : 0;
+}
+
+int cut_to_length(int fd, std::uint64_t size) {
+  if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
+  return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : errno;
+}
+
+int close_file(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
+
+bool is_out_of_space(int error) { return error == ENOSPC; }

@@ -37,9 +37,9 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   ::Sleep(500);
 
   OutputFile output;
-  ASSERT_TRUE(output.open(path));
-  ASSERT_TRUE(write_all(output.fd, "new image"));
-  EXPECT_EQ(output.keep(), OutputFile::Kept::whole) << describe_error(errno);
+  ASSERT_TRUE(output.open(path, 9).ok());
+  ASSERT_TRUE(write_all(output.fd(), "new image"));
+  EXPECT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   // The old file waits under a name of ours until the program ends.
   for (const std::string& name : names_in(dir.root))
@@ -61,10 +61,10 @@ TEST(OutputFile, AReplacedFileKeepsItsAttributes) {
   write_file(path, "old");
   ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
   OutputFile output;
-  ASSERT_TRUE(output.open(path));
+  ASSERT_TRUE(output.open(path, 9).ok());
   EXPECT_FALSE(output.in_place());
-  ASSERT_TRUE(write_all(output.fd, "new image"));
-  ASSERT_EQ(output.keep(), OutputFile::Kept::whole) << describe_error(errno);
+  ASSERT_TRUE(write_all(output.fd(), "new image"));
+  ASSERT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
   EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -77,10 +77,10 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   TempDir dir;
   {
     OutputFile output;
-    ASSERT_TRUE(output.open("NUL"));
-    EXPECT_TRUE(output.temporary_path.empty());
-    EXPECT_TRUE(write_all(output.fd, "nothing"));
-    EXPECT_EQ(output.keep(), OutputFile::Kept::whole);
+    ASSERT_TRUE(output.open("NUL", 7).ok());
+    EXPECT_TRUE(output.temporary_path().empty());
+    EXPECT_TRUE(write_all(output.fd(), "nothing"));
+    EXPECT_TRUE(output.keep().ok());
   }
   const std::string locked = dir.path("locked.exe");
   write_file(locked, "old");
@@ -89,11 +89,11 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   // Windows refuses to open it for writing; wine run by root lets root
   // write it. Either way it is never replaced behind the user's back.
   OutputFile output;
-  errno = 0;
-  if (output.open(locked)) {
-    EXPECT_TRUE(output.temporary_path.empty());
+  const OutputStatus opened = output.open(locked, 0);
+  if (opened.ok()) {
+    EXPECT_TRUE(output.temporary_path().empty());
   } else {
-    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(opened.error, EACCES);
     EXPECT_EQ(read_file(locked), "old");
   }
   output.discard();

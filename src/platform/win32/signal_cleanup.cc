@@ -1,7 +1,8 @@
-// The Windows side of signal_cleanup.h: Ctrl-C, Ctrl-Break and closing the
-// console reach a console program as events, each handled on a thread of
-// its own while the program goes on; the handler removes the noted file,
-// then leaves the event to the default handler, which ends the process.
+// Ctrl-C, Ctrl-Break and closing the console reach a console program as
+// events, each handled on a thread of its own while the program goes on;
+// the handler removes the noted file, then leaves the event to the default
+// handler, which ends the process. The events cannot be held back: a file
+// made just before its note is left by an event between the two.
 
 #include <atomic>
 #include <string>
@@ -9,8 +10,7 @@
 #include <windows.h>
 
 #include "platform/keep_errno.h"
-#include "platform/signal_cleanup.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/signal_cleanup.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ BOOL WINAPI remove_file_on_event(DWORD /*event*/) {
 
 }  // namespace
 
-void remove_on_signal(const ByteString& path) {
+void remove_on_signal(const std::wstring& path) {
   KeepErrno keep_errno;
-  if (!to_wide(path, noted_file)) return;
+  noted_file = path;
   file_to_remove = noted_file.c_str();
   if (!handling)
     handling = ::SetConsoleCtrlHandler(remove_file_on_event, TRUE) != 0;
@@ -42,8 +42,3 @@ void forget_removal_on_signal() {
   if (handling) ::SetConsoleCtrlHandler(remove_file_on_event, FALSE);
   handling = false;
 }
-
-// The events come on a thread of their own and cannot be held back; a file
-// made just before its note is left by an event between the two.
-EndingSignalsHeld::EndingSignalsHeld() = default;
-EndingSignalsHeld::~EndingSignalsHeld() = default;
