@@ -80,6 +80,10 @@ TEST_P(PartChangedAfterLoading, FailsWhenShortenedAndIsCutWhenGrown) {
   const ChangeCase& c = GetParam();
   Workspace ws;
   const std::string begin = pattern_bytes(200000, 3);
+  // Only a replacement keeps the old output whole when the copy fails.
+  if (c.size_after < begin.size()) {
+    REPLACES_EXISTING_OUTPUTS();
+  }
   write_file(ws.path("big"), begin);
   write_file(ws.path("o"), "old");
   if (c.second_name) {
@@ -326,6 +330,7 @@ std::string bytes_at(const std::string& path, off_t offset,
 // place, keeps its old bytes in its old file until the rename: the part is
 // copied from there, as any other, and never held in memory.
 TEST(CopiedPart, AnOutputThatIsAlsoAPartAndIsReplacedIsNotHeldInMemory) {
+  REPLACES_EXISTING_OUTPUTS();
   NATIVE_ONLY();
   SKIP_IF_SANITIZED();
   constexpr off_t kPart = off_t{256} << 20;

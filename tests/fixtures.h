@@ -6,6 +6,21 @@
 
 #include <sys/types.h>
 
+// Whether the romlink under test writes every existing output in place, as
+// it does where the system has no attribute calls to give a new file what
+// the old one has (macOS): what only a replacement does is not seen there.
+#ifdef ROMLINK_EXISTING_OUTPUTS_IN_PLACE
+constexpr bool kExistingOutputsInPlace = true;
+#else
+constexpr bool kExistingOutputsInPlace = false;
+#endif
+
+// Marks a test of what only replacing an existing output does.
+#define REPLACES_EXISTING_OUTPUTS()                                      \
+  if (kExistingOutputsInPlace)                                           \
+  GTEST_SKIP() << "this romlink writes every existing output in place, " \
+                  "as where the system has no attribute calls"
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
 struct TempDir {

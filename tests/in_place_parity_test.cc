@@ -558,7 +558,7 @@ TEST_P(InPlaceParity, RomlinkLeavesWhatTheShellsWriteLeaves) {
   const Written by_romlink = write_over(c, ws.path("romlink"), romlink);
   ASSERT_FALSE(HasFailure()) << "the set-up failed";
 
-  if (c.seen_through_flags && !kSeesFileFlags) {
+  if (c.seen_through_flags && !kSeesFileFlags && !kExistingOutputsInPlace) {
     // The image is in place all the same; the temporary file that the
     // directory will not let go is named, and the run fails.
     EXPECT_EQ(by_romlink.left.bytes, by_shell.left.bytes);

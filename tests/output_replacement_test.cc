@@ -50,6 +50,7 @@ bool is_running_file(pid_t pid, const std::string& path) {
 }
 
 TEST(Replacement, RebuildsAnOutputThatIsRunning) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("a Linux program and /proc; Windows has its own case");
   Workspace ws;
   write_file(ws.path("o"), read_file("/bin/sleep"));
@@ -89,6 +90,7 @@ class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
 
 // The limit cuts the new file short; the old one must survive whole.
 TEST_P(FailedWrite, LeavesTheOldFileAndNoStrayFile) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("a file-size limit");
   const FailedWriteCase& c = GetParam();
   Workspace ws;
@@ -140,6 +142,7 @@ const LinkCase kLinkCases[] = {
 class SymbolicLinkOutput : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymbolicLinkOutput, StaysALinkAndItsFileIsReplaced) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("symbolic links");
   const LinkCase& c = GetParam();
   Workspace ws;
@@ -335,6 +338,7 @@ TEST(Replacement, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
 // mode, when romlink keeps a descriptor to read it again, just before the
 // new file would take the name.
 TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("modes and ptrace");
   NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
   const std::string image_of_kBuild = [] {
@@ -371,6 +375,7 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
 }
 
 TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
+  REPLACES_EXISTING_OUTPUTS();
   constexpr std::size_t kRuns = 16;
   TempDir shared;
   write_file(shared.path("o"), "old");
@@ -559,6 +564,7 @@ class Interrupted : public testing::TestWithParam<int> {};
 // quit from the terminal, which also dumps core, and those a script or a
 // timer may send.
 TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("signals");
   const int signal_number = GetParam();
   Workspace ws;
@@ -584,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 // SIGKILL cannot be caught: the temporary file stays, but the output is
 // still the old file, whole.
 TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("signals");
   Workspace ws;
   write_file(ws.path("o"), "old");
@@ -601,6 +608,7 @@ TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
 // nohup and background jobs ignore SIGHUP; a build started so must not be
 // ended by it.
 TEST(IgnoredHangup, DoesNotEndTheRun) {
+  REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("signals");
   Workspace ws;
   write_file(ws.path("o"), "old");
@@ -701,6 +709,7 @@ TEST_F(SharedDirectory, AnotherUsersLinkOrFileIsNeitherFollowedNorReplaced) {
 // One's own link and file in the same directory are replaced whole, as
 // anywhere else.
 TEST_F(SharedDirectory, OnesOwnLinkAndFileAreStillReplacedWhole) {
+  REPLACES_EXISTING_OUTPUTS();
   write_file(ws.path("mine"), "old");
   write_file(ws.path("s/own"), "old");
   ASSERT_EQ(::symlink("../mine", ws.path("s/link").c_str()), 0);

@@ -57,8 +57,7 @@ OutputStatus OutputFile::prepare_in_place() const {
 // file needs room for both. Where that room is lacking, the output is
 // written in place, which needs only the old file's room and the rest.
 OutputStatus OutputFile::write_in_place_instead(int error) {
-  if (in_place() || !is_out_of_space(error) ||
-      !replacement_->replaces_a_file())
+  if (in_place() || !is_out_of_space(error) || !replacement_->replaces_a_file())
     return OutputStatus::failure(error);
   const OutputStatus removed = remove_new_file();
   if (!removed.ok()) return removed;
@@ -81,6 +80,9 @@ OutputStatus OutputFile::keep() {
   // do before a rename that replaces a file commits. A rerun makes the
   // output again.
   const Replacement::Finished finished = replacement_->finish(fd);
+  if (finished.temporary_left)
+    return {OutputStatus::Kind::temporary_left, finished.error,
+            replacement_->file_path()};
   if (!finished.in_place) {
     if (finished.error == 0) {
       replacement_.reset();

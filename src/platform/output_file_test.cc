@@ -15,6 +15,7 @@
 namespace {
 
 TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
+  REPLACES_EXISTING_OUTPUTS();
   TempDir dir;
   for (const bool existing : {false, true}) {
     const std::string path = dir.path("game.exe");
@@ -37,6 +38,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
 }
 
 TEST(OutputFile, DiscardingKeepsTheOldFile) {
+  REPLACES_EXISTING_OUTPUTS();
   TempDir dir;
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
@@ -102,6 +104,7 @@ TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
 // new output has no space of its own to give, and other errors are
 // errors.
 TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
+  REPLACES_EXISTING_OUTPUTS();
   TempDir dir;
   const std::string path = dir.path("game.exe");
   write_file(path, "old");

@@ -45,7 +45,10 @@ class Replacement {
   // How finish ended.
   struct Finished {
     bool in_place = false;  // the system refused; write the output in place
-    int error = 0;          // closing the new file failed
+    int error = 0;          // why closing the new file, or removing a file
+                            // left beside it, failed
+    bool temporary_left = false;  // the output is whole, but file_path()
+                                  // could not be removed
   };
 
   // Gives the finished file its mode, closes `fd` and has the new file take

@@ -85,6 +85,7 @@ TEST_F(OutputImage, EndsTheRunWhenTheFileCannotBeWritten) {
 // A copied part that has lost bytes since it was loaded must not leave a
 // short image behind: the run fails and says why.
 TEST_F(OutputImage, APartShortenedSinceLoadingFailsTheWrite) {
+  REPLACES_EXISTING_OUTPUTS();
   copy_end_from(dir.path("end"), "12345");
   parts.end_part.size = 9;  // as announced before it lost four bytes
   const std::string path = dir.path("program");

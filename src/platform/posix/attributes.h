@@ -11,4 +11,8 @@
 // in place.
 bool copy_attributes(int old, int fd);
 
+// Whether copy_attributes can ever succeed here: where it cannot, an
+// existing output is written in place without a new file being tried.
+bool can_copy_attributes();
+
 #endif  // ROMLINK_PLATFORM_POSIX_ATTRIBUTES_H_

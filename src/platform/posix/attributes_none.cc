@@ -5,6 +5,6 @@
 
 #include "platform/posix/attributes.h"
 
-bool copy_attributes(int /*old*/, int /*fd*/) {
-  return false;
-}
+bool copy_attributes(int /*old*/, int /*fd*/) { return false; }
+
+bool can_copy_attributes() { return false; }

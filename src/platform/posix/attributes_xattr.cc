@@ -127,3 +127,5 @@ bool copy_attributes(int old, int fd) {
                              }) &&
          same_attributes(old, fd);
 }
+
+bool can_copy_attributes() { return true; }

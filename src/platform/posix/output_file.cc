@@ -168,7 +168,7 @@ class PosixReplacement final : public Replacement {
  private:
   bool copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
-  bool put_in_place() const;
+  bool put_in_place();
   bool look_again(int image);
 
   HeldDirectory directory_;
@@ -179,6 +179,8 @@ class PosixReplacement final : public Replacement {
   std::uint64_t seed_;
   bool replaces_a_file_ = false;
   struct stat old_file_ {};
+  // Swapped into place, the old file waits under the new one's name.
+  bool old_file_under_temporary_name_ = false;
 };
 
 // NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
@@ -224,8 +226,7 @@ bool PosixReplacement::copy_metadata_to(int fd) const {
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (old_fd < 0) return false;
   struct stat opened {};
-  const bool copied = ::fstat(old_fd, &opened) == 0 &&
-                      same_file(opened, old) &&
+  const bool copied = ::fstat(old_fd, &opened) == 0 && same_file(opened, old) &&
                       copy_attributes(old_fd, fd) && copy_flags(old_fd, fd);
   ::close(old_fd);
   return copied;
@@ -260,22 +261,38 @@ bool PosixReplacement::match_old_file(int fd) {
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
 // file appeared), and look_again takes the file there now.
-bool PosixReplacement::put_in_place() const {
+bool PosixReplacement::put_in_place() {
+  const char* temporary = temporary_name_.c_str();
+  const char* name = name_.c_str();
   if (!replaces_a_file_)
-    return rename_to_new_name(directory_.fd, temporary_name_.c_str(),
-                              name_.c_str());
-  const struct stat& old = old_file_;
+    return rename_to_new_name(directory_.fd, temporary, name);
   struct stat now {};
-  if (::fstatat(directory_.fd, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(directory_.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
-  if (!same_file(now, old) || now.st_nlink != old.st_nlink ||
-      now.st_ctim.tv_sec != old.st_ctim.tv_sec ||
-      now.st_ctim.tv_nsec != old.st_ctim.tv_nsec) {
+  if (!same_file(now, old_file_) || now.st_nlink != old_file_.st_nlink ||
+      now.st_ctim.tv_sec != old_file_.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != old_file_.st_ctim.tv_nsec) {
     errno = EAGAIN;
     return false;
   }
-  return ::renameat(directory_.fd, temporary_name_.c_str(), directory_.fd,
-                    name_.c_str()) == 0;
+  if (!exchange_names(directory_.fd, temporary, name)) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    return ::renameat(directory_.fd, temporary, directory_.fd, name) == 0;
+  }
+  // Swapped in one step, the old file can be looked at once more where
+  // nobody can reach it by a new name: one given to it since the look
+  // above (a second hard link) would keep the old bytes under that name,
+  // where a write in place reaches every name. It is then swapped back.
+  const bool unchanged =
+      ::fstatat(directory_.fd, temporary, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(now, old_file_) && now.st_nlink == old_file_.st_nlink;
+  if (!unchanged) {
+    exchange_names(directory_.fd, temporary, name);
+    errno = EAGAIN;
+    return false;
+  }
+  old_file_under_temporary_name_ = true;
+  return true;
 }
 
 // Another run may have replaced the file meanwhile, or someone changed its
@@ -300,7 +317,7 @@ Replacement::Finished PosixReplacement::finish(int fd) {
   if (::close(fd) != 0) {
     const int error = errno;
     if (image >= 0) ::close(image);
-    return {false, error};
+    return {false, error, false};
   }
   // Other runs replacing the same output at once each find the file they
   // looked at gone; each takes the file there now, so that one of the
@@ -311,7 +328,7 @@ Replacement::Finished PosixReplacement::finish(int fd) {
     {
       EndingSignalsHeld held;
       placed = put_in_place();
-      if (placed) {
+      if (placed && !old_file_under_temporary_name_) {
         forget_removal_on_signal();
         temporary_name_.clear();
       }
@@ -321,7 +338,11 @@ Replacement::Finished PosixReplacement::finish(int fd) {
       break;
   }
   if (image >= 0) ::close(image);
-  return {!placed, 0};
+  if (placed && old_file_under_temporary_name_) {
+    const int error = remove_file();
+    return {false, error, error != 0};
+  }
+  return {!placed, 0, false};
 }
 
 int PosixReplacement::remove_file() {
@@ -372,7 +393,8 @@ std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
                                                : directory_of(current) + target;
       continue;
     }
-    if (!may_replace(facts_about(directory.fd, name, info, directory_info)))
+    if (!can_copy_attributes() ||
+        !may_replace(facts_about(directory.fd, name, info, directory_info)))
       return nullptr;
     auto plan =
         std::make_unique<PosixReplacement>(std::move(directory), current);

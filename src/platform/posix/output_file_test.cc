@@ -21,6 +21,7 @@ namespace {
 // A file mounted over the output's name after it was opened: the rename
 // is refused (EBUSY), but the file can be written in place.
 TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
+  REPLACES_EXISTING_OUTPUTS();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount";
   TempDir dir;
   const std::string path = dir.path("game");
@@ -50,6 +51,7 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
 
 // Which outputs are replaced by a new file, and which file that replaces.
 TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
+  REPLACES_EXISTING_OUTPUTS();
   TempDir dir;
   write_file(dir.path("plain"), "");
   write_file(dir.path("linked"), "");
@@ -86,6 +88,7 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
 // files, or its owner's, are followed or replaced; each link of a chain is
 // judged in the directory that holds it.
 TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
+  REPLACES_EXISTING_OUTPUTS();
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
   constexpr uid_t kOther = 1234;
   TempDir dir;

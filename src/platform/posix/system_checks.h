@@ -42,6 +42,11 @@ bool copy_flags(int old, int fd);
 // meanwhile, which a new output must not replace.
 bool rename_to_new_name(int directory, const char* from, const char* to);
 
+// Swaps the files `a` and `b` in `directory`, both of which exist, in one
+// step. False with EINVAL, ENOSYS or EOPNOTSUPP where the file system or
+// the system cannot.
+bool exchange_names(int directory, const char* a, const char* b);
+
 // Takes the space for `size` bytes from the start of the regular file
 // open as `fd`, keeping its length and bytes. 0, the error, or EOPNOTSUPP
 // where the file system or the system cannot.

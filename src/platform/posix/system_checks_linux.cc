@@ -71,8 +71,7 @@ bool read_flags(int fd, unsigned int& flags) {
 
 bool read_extended_flags(int fd, fsxattr& extended) {
   extended = fsxattr{};
-  return ::ioctl(fd, FS_IOC_FSGETXATTR, &extended) == 0 ||
-         no_flags_here(errno);
+  return ::ioctl(fd, FS_IOC_FSGETXATTR, &extended) == 0 || no_flags_here(errno);
 }
 
 bool same_extended_flags(const fsxattr& a, const fsxattr& b) {
@@ -164,6 +163,10 @@ bool rename_to_new_name(int directory, const char* from, const char* to) {
     return false;
   }
   return ::renameat(directory, from, directory, to) == 0;
+}
+
+bool exchange_names(int directory, const char* a, const char* b) {
+  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0;
 }
 
 // Taken beyond the end as well as over the old bytes, so that neither the

@@ -3,6 +3,7 @@
 // makes the rename fail, after which the output is written in place.
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,11 @@ bool rename_to_new_name(int directory, const char* from, const char* to) {
     return false;
   }
   return ::renameat(directory, from, directory, to) == 0;
+}
+
+bool exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
+  errno = ENOSYS;
+  return false;
 }
 
 // POSIX's posix_fallocate may change the length, and some systems lack

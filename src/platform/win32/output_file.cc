@@ -331,16 +331,16 @@ bool Win32Replacement::look_again() {
 }
 
 Replacement::Finished Win32Replacement::finish(int fd) {
-  if (::_close(fd) != 0) return {false, errno};
+  if (::_close(fd) != 0) return {false, errno, false};
   for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
     if (put_in_place()) {
       forget_removal_on_signal();
       temporary_path_.clear();
-      return {false, 0};
+      return {false, 0, false};
     }
     if (errno != EEXIST || !look_again()) break;
   }
-  return {true, 0};
+  return {true, 0, false};
 }
 
 int Win32Replacement::remove_file() {

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# On a file system with too little room for a second copy of the output,
+# a rebuild ends as the shell's `cat IMAGE >OUTPUT` ends there: where the
+# image fits in the old output's place it is written there; where it fits
+# nowhere the old output stays whole (where the shell's write would leave
+# it cut off) and the run fails with the system's reason. The same holds
+# when the output gains a second name while the run is under way, so that
+# the finished new file may not take its name and the image must go into
+# the old file after all. Each case mounts a small ext4 or tmpfs file
+# system afresh and fills it; the shell's write is run first in the same
+# set-up, to show what the case is. Mounting needs root.
+# Usage: full_disk_test.sh ROMLINK [HELD_RUN]
+# Without HELD_RUN the cases that hold a run at a step of its work are left
+# out: for a build that never makes a new file for an existing output, and
+# for one that cannot be traced (under QEMU).
+set -euo pipefail
+romlink=$1
+held_run=${2:-}
+
+source "$(dirname "$0")/script_helpers.sh" full-disk
+need mkfs.ext4 mount umount fallocate cmp find
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: needs root, to mount file systems"
+  exit 77
+fi
+
+mnt=$scratch/mnt
+mkdir "$mnt" "$scratch/in"
+mounted=false
+unmount() {
+  if $mounted; then
+    umount "$mnt" || umount -l "$mnt"
+    mounted=false
+  fi
+}
+trap 'cd /; unmount; rm -rf "$scratch"' EXIT
+
+# The inputs stay outside the small file system. The image is 1 MiB.
+in=$scratch/in
+head -c $(((1 << 20) - 4096)) /dev/urandom >"$in/b"
+head -c 4096 /dev/urandom >"$in/r"
+printf 'offset,offset,value\n' >"$in/c"
+cat "$in/b" "$in/r" >"$in/image"
+no_space="No space left on device"
+
+# An 8 MiB ext4 (no blocks kept back for root) or a 3 MiB tmpfs, empty.
+mount_small() {
+  local kind=$1
+  unmount
+  case $kind in
+    ext4)
+      rm -f "$scratch/ext4.img"
+      truncate -s 8M "$scratch/ext4.img"
+      mkfs.ext4 -q -F -m 0 "$scratch/ext4.img"
+      set -- -o loop "$scratch/ext4.img"
+      ;;
+    tmpfs) set -- -t tmpfs -o size=3m tmpfs ;;
+  esac
+  if ! mount "$@" "$mnt" 2>"$scratch/mount.log"; then
+    echo "SKIPPED: cannot mount $kind here: $(cat "$scratch/mount.log")"
+    exit 77
+  fi
+  mounted=true
+}
+
+free_kib() {
+  echo $(($(stat -f -c '%a * %S' "$mnt") / 1024))
+}
+
+# set_up FS OLD_KIB FREE_KIB SECOND: a fresh file system holding the old
+# output o (and, where SECOND is "before", its second name o2), filled
+# until FREE_KIB are left.
+set_up() {
+  mount_small "$1"
+  head -c $(($2 * 1024)) /dev/urandom >"$scratch/old"
+  cp "$scratch/old" "$mnt/o"
+  if [ "$4" = before ]; then ln "$mnt/o" "$mnt/o2"; fi
+  sync -f "$mnt"
+  fallocate -l $((($(free_kib) - $3) * 1024)) "$mnt/filler"
+  local left
+  left=$(free_kib)
+  ((left >= $3 - 16 && left <= $3 + 16)) ||
+    fail "$1: the set-up left $left KiB free, not about $3"
+}
+
+# The names the output has once the run is over.
+names_for() {
+  if [ "$1" = none ]; then echo o; else echo o o2; fi
+}
+
+# Each case: the old output's size and the free space left beside it (KiB:
+# 600 is too little for a new file of the 1 MiB image, 1500 enough), when
+# the output gets its second name o2 (none; before the run; or while
+# romlink is held by held_run, once its new file is created or just before
+# that file is renamed), and what every name must hold afterwards: the
+# image, or the old output, whole.
+cases=(
+  "1465 600 none image"
+  "100 600 none old"
+  "100 600 before old"
+  "100 1500 created image"
+  "100 1500 renamed image"
+)
+
+for fs in ext4 tmpfs; do
+  for row in "${cases[@]}"; do
+    read -r old_kib free second expected <<<"$row"
+    case $second in
+      created | renamed) [ -n "$held_run" ] || continue ;;
+    esac
+    case $second in
+      none) when="no second name" ;;
+      before) when="a second name" ;;
+      created) when="a second name made once the new file is created" ;;
+      renamed) when="a second name made as the new file is renamed" ;;
+    esac
+    what="$fs, old output $old_kib KiB, $free KiB free, $when"
+    names=$(names_for "$second")
+
+    # The shell's write, in the same set-up; a second name made while it
+    # writes is there before its write ends, so it is made first.
+    shell_second=before
+    if [ "$second" = none ]; then shell_second=none; fi
+    set_up "$fs" "$old_kib" "$free" "$shell_second"
+    status=0
+    (cd "$mnt" && exec cat "$in/image" >o) 2>"$scratch/err" || status=$?
+    if [ "$expected" = image ]; then
+      [ "$status" = 0 ] || fail "$what: the shell's write failed: $(cat "$scratch/err")"
+      for name in $names; do
+        cmp -s "$mnt/$name" "$in/image" ||
+          fail "$what: the shell's write left no image at $name"
+      done
+    else
+      if [ "$status" = 0 ] || ! grep -q "$no_space" "$scratch/err"; then
+        fail "$what: the shell's write did not run out of space"
+      fi
+    fi
+
+    set_up "$fs" "$old_kib" "$free" "$second"
+    run=("$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o)
+    status=0
+    case $second in
+      created | renamed)
+        (cd "$mnt" && exec "$held_run" "$second" "ln o o2" "${run[@]}") \
+          >/dev/null 2>"$scratch/err" || status=$?
+        if [ "$status" = 77 ]; then
+          echo "SKIPPED: $(cat "$scratch/err")"
+          exit 77
+        fi
+        [ "$status" != 125 ] || fail "$what: $(cat "$scratch/err")"
+        ;;
+      *) (cd "$mnt" && exec "${run[@]}") >/dev/null 2>"$scratch/err" || status=$? ;;
+    esac
+
+    if [ "$expected" = image ]; then
+      if [ "$status" != 0 ] || [ -s "$scratch/err" ]; then
+        fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+      fi
+      want=$in/image
+    else
+      if [ "$status" != 1 ] ||
+        [ "$(cat "$scratch/err")" != "Unable to write binary o: $no_space" ]; then
+        fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+      fi
+      want=$scratch/old
+    fi
+    for name in $names; do
+      [ -f "$mnt/$name" ] || fail "$what: romlink left nothing at $name"
+      cmp -s "$mnt/$name" "$want" ||
+        fail "$what: $name holds $(stat -c %s "$mnt/$name") bytes that are" \
+          "not the ${expected/old/old output} ($(stat -c %s "$want") bytes)"
+    done
+    strays=$(find "$mnt" -name '*.romlink-*')
+    [ -z "$strays" ] || fail "$what: romlink left $strays"
+    echo "ok: $what: the ${expected/old/old output}, whole"
+  done
+done

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# On XFS, a rebuilt output keeps the inode flags and hints of the old file,
+# as the shell's `cat IMAGE >OUTPUT` keeps them by writing into that file:
+# an extent size hint, a copy-on-write extent size, no-defrag and the
+# filestreams allocator. Nor does it gain what its directory gives new
+# files and the old file lacks, such as an inherited extent size hint.
+# Each case is set up twice on one loop-mounted XFS, once for the shell's
+# write and once for romlink's, and what each leaves is compared. Mounting
+# needs root.
+# Usage: xfs_inode_flags_test.sh ROMLINK
+set -euo pipefail
+romlink=$1
+
+source "$(dirname "$0")/script_helpers.sh" xfs-flags
+need mkfs.xfs xfs_io mount umount cmp find
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: needs root, to mount a file system image"
+  exit 77
+fi
+
+mkdir "$scratch/mnt"
+# The smallest XFS that recent versions of mkfs.xfs make.
+truncate -s 300M "$scratch/xfs.img"
+mkfs.xfs -q "$scratch/xfs.img"
+if ! mount -o loop "$scratch/xfs.img" "$scratch/mnt" 2>"$scratch/mount.log"; then
+  echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
+  exit 77
+fi
+trap 'cd /; umount "$scratch/mnt" || umount -l "$scratch/mnt"; rm -rf "$scratch"' EXIT
+mnt=$scratch/mnt
+
+head -c 3000 /dev/urandom >"$scratch/b"
+head -c 4096 /dev/urandom >"$scratch/r"
+printf 'offset,offset,value\n' >"$scratch/c"
+cat "$scratch/b" "$scratch/r" >"$scratch/image"
+
+# The flags of a file as xfs_io's lsattr letters, without the one that says
+# only that it has extended attributes (X), then its hints and project.
+flags_of() {
+  local letters fields
+  letters=$(xfs_io -r -c lsattr "$1" | awk '{ print $1 }' | tr -d -- '-X')
+  fields=$(xfs_io -r -c stat "$1" |
+    sed -n 's/^fsxattr\.\(projid\|extsize\|cowextsize\) = /\1=/p' |
+    paste -sd ' ')
+  echo "flags=$letters $fields"
+}
+
+# The old output o in the directory $1/d: with an extent size hint of
+# 1 MiB, a copy-on-write extent size of 2 MiB, no-defrag (f) and
+# filestreams (S). The hints can be set only while it has no blocks.
+with_hints_and_allocator_flags() {
+  mkdir "$1/d"
+  touch "$1/d/o"
+  xfs_io -c "extsize 1m" -c "cowextsize 2m" -c "chattr +fS" "$1/d/o"
+  printf 'the old output\n' >"$1/d/o"
+}
+
+# The old output has no hint; its directory then gets a 4 MiB one, which
+# its new files inherit.
+without_the_hint_of_its_directory() {
+  mkdir "$1/d"
+  printf 'the old output\n' >"$1/d/o"
+  xfs_io -c "extsize 4m" "$1/d"
+}
+
+# Each case: how the old output is made, and what the shell's write leaves.
+cases=(
+  "with_hints_and_allocator_flags:flags=efSC projid=0 extsize=1048576 cowextsize=2097152"
+  "without_the_hint_of_its_directory:flags= projid=0 extsize=0 cowextsize=0"
+)
+
+for row in "${cases[@]}"; do
+  make_old=${row%%:*}
+  expected=${row#*:}
+  mkdir "$mnt/shell-$make_old" "$mnt/romlink-$make_old"
+  shell=$mnt/shell-$make_old/d
+  built=$mnt/romlink-$make_old/d
+  "$make_old" "$mnt/shell-$make_old"
+  "$make_old" "$mnt/romlink-$make_old"
+
+  cat "$scratch/image" >"$shell/o" || fail "$make_old: the shell's write failed"
+  by_shell=$(flags_of "$shell/o")
+  [ "$by_shell" = "$expected" ] ||
+    fail "$make_old: the shell's write left $by_shell, not $expected"
+
+  status=0
+  (cd "$built" && exec "$romlink" --beg "$scratch/b" --rom "$scratch/r" \
+    --csv "$scratch/c" o) >/dev/null 2>"$scratch/err" || status=$?
+  if [ "$status" != 0 ] || [ -s "$scratch/err" ]; then
+    fail "$make_old: romlink ended with status $status: $(cat "$scratch/err")"
+  fi
+  cmp -s "$built/o" "$scratch/image" || fail "$make_old: romlink left no image"
+  by_romlink=$(flags_of "$built/o")
+  [ "$by_romlink" = "$by_shell" ] ||
+    fail "$make_old: romlink left $by_romlink; the shell's write $by_shell"
+  strays=$(find "$built" -name '*.romlink-*')
+  [ -z "$strays" ] || fail "$make_old: romlink left $strays"
+  echo "ok: $make_old: $by_romlink, as the shell's write leaves"
+done
