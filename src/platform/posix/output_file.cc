@@ -410,13 +410,36 @@ int open_in_place(const ByteString& path, int& error) {
   return fd;
 }
 
-// Where the file system cannot take the space ahead, it is compared with
-// the free space: what the file holds already is written over, so only
-// the rest must be free. Only the system's own reservation is certain.
+namespace {
+
+// Whether the image fits in the blocks the file has already: it is no
+// longer than the file, which has no hole before the image's end. Those
+// blocks are written over, and a file system that writes in place needs
+// no more. (One that copies on write needs new blocks even so, and taking
+// space ahead would not give it them.) The file is left at its start.
+int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
+                       bool& fits) {
+  fits = false;
+  if (size > static_cast<std::uint64_t>(info.st_size)) return 0;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  fits = hole >= 0 && static_cast<std::uint64_t>(hole) >= size;
+  return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// Where the file's own blocks do not do, the space is taken ahead; where
+// the file system cannot do that, it is compared with the free space:
+// what the file holds already is written over, so only the rest must be
+// free. Only the system's own reservation is certain.
 int reserve_space(int fd, std::uint64_t size) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
+  bool fits = false;
+  if (const int error = fits_in_own_blocks(fd, info, size, fits); error != 0)
+    return error;
+  if (fits) return 0;
   const int error = reserve_file_space(fd, size);
   if (error != EOPNOTSUPP) return error;
   struct statvfs space {};

@@ -171,8 +171,8 @@ bool exchange_names(int directory, const char* a, const char* b) {
 
 // Taken beyond the end as well as over the old bytes, so that neither the
 // length nor a byte changes, and a refusal leaves the file as it was.
+// (XFS then marks the file as given space ahead, which no call takes off.)
 int reserve_file_space(int fd, std::uint64_t size) {
-  if (size == 0) return 0;
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
     return 0;
   const int error = errno;
