@@ -168,7 +168,7 @@ class PosixReplacement final : public Replacement {
  private:
   bool copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
-  bool put_in_place();
+  bool put_in_place(int image);
   bool look_again(int image);
 
   HeldDirectory directory_;
@@ -261,7 +261,7 @@ bool PosixReplacement::match_old_file(int fd) {
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
 // file appeared), and look_again takes the file there now.
-bool PosixReplacement::put_in_place() {
+bool PosixReplacement::put_in_place(int image) {
   const char* temporary = temporary_name_.c_str();
   const char* name = name_.c_str();
   if (!replaces_a_file_)
@@ -275,8 +275,11 @@ bool PosixReplacement::put_in_place() {
     errno = EAGAIN;
     return false;
   }
-  if (!exchange_names(directory_.fd, temporary, name)) {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // The swap needs the new file open, to have its data written first.
+  if (image >= 0) start_writing_back(image);
+  if (image < 0 || !exchange_names(directory_.fd, temporary, name)) {
+    if (image >= 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return false;
     return ::renameat(directory_.fd, temporary, directory_.fd, name) == 0;
   }
   // Swapped in one step, the old file can be looked at once more where
@@ -327,7 +330,7 @@ Replacement::Finished PosixReplacement::finish(int fd) {
        ++attempt) {
     {
       EndingSignalsHeld held;
-      placed = put_in_place();
+      placed = put_in_place(image);
       if (placed && !old_file_under_temporary_name_) {
         forget_removal_on_signal();
         temporary_name_.clear();

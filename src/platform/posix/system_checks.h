@@ -47,6 +47,12 @@ bool rename_to_new_name(int directory, const char* from, const char* to);
 // the system cannot.
 bool exchange_names(int directory, const char* a, const char* b);
 
+// Starts writing the data of the file open as `fd` to the disk, without
+// waiting: what ext4 and btrfs do by themselves before a rename replaces
+// a file, so that a crash leaves the old file or the new one written, and
+// what a swap of two names does not have them do.
+void start_writing_back(int fd);
+
 // Takes the space for `size` bytes from the start of the regular file
 // open as `fd`, keeping its length and bytes. 0, the error, or EOPNOTSUPP
 // where the file system or the system cannot.

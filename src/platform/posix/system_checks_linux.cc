@@ -169,6 +169,10 @@ bool exchange_names(int directory, const char* a, const char* b) {
   return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0;
 }
 
+void start_writing_back(int fd) {
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Taken beyond the end as well as over the old bytes, so that neither the
 // length nor a byte changes, and a refusal leaves the file as it was.
 // (XFS then marks the file as given space ahead, which no call takes off.)

@@ -48,6 +48,9 @@ bool exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
   return false;
 }
 
+// Only a swap of names needs it, and there is none here.
+void start_writing_back(int /*fd*/) {}
+
 // POSIX's posix_fallocate may change the length, and some systems lack
 // it: the free space is compared instead.
 int reserve_file_space(int /*fd*/, std::uint64_t /*size*/) {
