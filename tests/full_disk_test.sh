@@ -19,10 +19,7 @@ held_run=${2:-}
 
 source "$(dirname "$0")/script_helpers.sh" full-disk
 need mkfs.ext4 mount umount fallocate cmp find
-if [ "$(id -u)" != 0 ]; then
-  echo "SKIPPED: needs root, to mount file systems"
-  exit 77
-fi
+need_root "mount file systems"
 
 mnt=$scratch/mnt
 mkdir "$mnt" "$scratch/in"

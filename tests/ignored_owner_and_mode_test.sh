@@ -12,10 +12,7 @@ romlink=$1
 
 source "$(dirname "$0")/script_helpers.sh" ignored-changes
 need bindfs umount cmp find
-if [ "$(id -u)" != 0 ]; then
-  echo "SKIPPED: needs root, to mount with bindfs and own files as others"
-  exit 77
-fi
+need_root "mount with bindfs and own files as others"
 
 mounts=()
 unmount_all() {

@@ -26,3 +26,25 @@ need() {
   echo "SKIPPED: needs ${missing[*]}, which this machine lacks"
   exit 77
 }
+
+# need_root WHY: a test run by anyone but root skips, saying what for.
+need_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: needs root, to $1"
+    exit 77
+  fi
+}
+
+# mount_xfs_image SIZE: a fresh XFS of SIZE (truncate's units) mounted at
+# $scratch/mnt, taken down when the test ends; a machine that cannot mount
+# one skips the test.
+mount_xfs_image() {
+  mkdir "$scratch/mnt"
+  truncate -s "$1" "$scratch/xfs.img"
+  mkfs.xfs -q "$scratch/xfs.img"
+  if ! mount -o loop "$scratch/xfs.img" "$scratch/mnt" 2>"$scratch/mount.log"; then
+    echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
+    exit 77
+  fi
+  trap 'cd /; umount "$scratch/mnt" || umount -l "$scratch/mnt"; rm -rf "$scratch"' EXIT
+}

@@ -9,19 +9,8 @@ romlink=$1
 
 source "$(dirname "$0")/script_helpers.sh" extents
 need mkfs.xfs filefrag mount umount df
-if [ "$(id -u)" != 0 ]; then
-  echo "SKIPPED: needs root, to mount a file system image"
-  exit 77
-fi
-
-mkdir "$scratch/mnt"
-truncate -s 1G "$scratch/xfs.img"
-mkfs.xfs -q "$scratch/xfs.img"
-if ! mount -o loop "$scratch/xfs.img" "$scratch/mnt" 2>"$scratch/mount.log"; then
-  echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
-  exit 77
-fi
-trap 'cd /; umount "$scratch/mnt"; rm -rf "$scratch"' EXIT
+need_root "mount a file system image"
+mount_xfs_image 1G
 cd "$scratch/mnt"
 
 head -c $((256 << 20)) /dev/urandom >b

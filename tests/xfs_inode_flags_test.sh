@@ -13,20 +13,9 @@ romlink=$1
 
 source "$(dirname "$0")/script_helpers.sh" xfs-flags
 need mkfs.xfs xfs_io mount umount cmp find
-if [ "$(id -u)" != 0 ]; then
-  echo "SKIPPED: needs root, to mount a file system image"
-  exit 77
-fi
-
-mkdir "$scratch/mnt"
+need_root "mount a file system image"
 # The smallest XFS that recent versions of mkfs.xfs make.
-truncate -s 300M "$scratch/xfs.img"
-mkfs.xfs -q "$scratch/xfs.img"
-if ! mount -o loop "$scratch/xfs.img" "$scratch/mnt" 2>"$scratch/mount.log"; then
-  echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
-  exit 77
-fi
-trap 'cd /; umount "$scratch/mnt" || umount -l "$scratch/mnt"; rm -rf "$scratch"' EXIT
+mount_xfs_image 300M
 mnt=$scratch/mnt
 
 head -c 3000 /dev/urandom >"$scratch/b"
