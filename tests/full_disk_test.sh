@@ -40,7 +40,8 @@ printf 'offset,offset,value\n' >"$in/c"
 cat "$in/b" "$in/r" >"$in/image"
 no_space="No space left on device"
 
-# An 8 MiB ext4 (no blocks kept back for root) or a 3 MiB tmpfs, empty.
+# An 8 MiB ext4 (no blocks kept back for root), a 3 MiB tmpfs or a ramfs
+# (which has no size and gives no free-space figures), empty.
 mount_small() {
   local kind=$1
   unmount
@@ -52,6 +53,7 @@ mount_small() {
       set -- -o loop "$scratch/ext4.img"
       ;;
     tmpfs) set -- -t tmpfs -o size=3m tmpfs ;;
+    ramfs) set -- -t ramfs ramfs ;;
   esac
   if ! mount "$@" "$mnt" 2>"$scratch/mount.log"; then
     echo "SKIPPED: cannot mount $kind here: $(cat "$scratch/mount.log")"
@@ -172,3 +174,41 @@ for fs in ext4 tmpfs; do
     echo "ok: $what: the ${expected/old/old output}, whole"
   done
 done
+
+# A program that is running cannot be written in place: on a disk too full
+# for a new file beside it, the run fails for want of space, which is what
+# stopped it, and the program is left whole.
+set_up tmpfs 100 600 none
+rm "$mnt/o"
+cp /bin/sleep "$mnt/o"
+cp /bin/sleep "$scratch/old"
+"$mnt/o" 60 &
+program=$!
+status=0
+(cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
+  >/dev/null 2>"$scratch/err" || status=$?
+kill "$program"
+wait "$program" 2>/dev/null || true
+what="a running program as the old output, too little space for a new file"
+if [ "$status" != 1 ] ||
+  [ "$(cat "$scratch/err")" != "Unable to write binary o: $no_space" ]; then
+  fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+fi
+cmp -s "$mnt/o" "$scratch/old" || fail "$what: the program was changed"
+echo "ok: $what: the failure says so, and the program is whole"
+
+# A file system that gives no free-space figures cannot be judged: an
+# output written in place there (it has a second name) is written as the
+# shell writes it.
+mount_small ramfs
+head -c 1000 /dev/urandom >"$mnt/o"
+ln "$mnt/o" "$mnt/o2"
+status=0
+(cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
+  >/dev/null 2>"$scratch/err" || status=$?
+what="ramfs, an output with a second name"
+[ "$status" = 0 ] || fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+for name in o o2; do
+  cmp -s "$mnt/$name" "$in/image" || fail "$what: $name does not hold the image"
+done
+echo "ok: $what: the image under both names"

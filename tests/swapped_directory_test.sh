@@ -21,21 +21,29 @@ cat "$scratch/b" "$scratch/r" >"$scratch/image"
 printf 'the old output\n' >"$scratch/old"
 
 # Each case: where romlink is held (once its new file is created, or just
-# before that file is renamed), the signal it is then sent, if any, and
-# how it must end, with what left in d.old/out.
+# before that file is renamed), whether the output then also gains a
+# second name (so that the image must go into it in place), the signal
+# romlink is then sent, if any, and how it must end, with what left in
+# d.old/out.
 cases=(
-  "created none 0 image"
-  "renamed none 0 image"
-  "created TERM 143 old"
+  "created no none 0 image"
+  "renamed no none 0 image"
+  "created yes none 0 image"
+  "created no TERM 143 old"
 )
 
 for row in "${cases[@]}"; do
-  read -r moment signal expected_status expected <<<"$row"
+  read -r moment second signal expected_status expected <<<"$row"
   what="held once its new file is $moment, then sent no signal"
   number=0
   if [ "$signal" != none ]; then
     what="held once its new file is $moment, then sent SIG$signal"
     number=$(kill -l "$signal")
+  fi
+  change="mv d d.old && mkdir d"
+  if [ "$second" = yes ]; then
+    change="$change && ln d.old/out d.old/out2"
+    what="$what, the output given a second name"
   fi
   work=$scratch/work
   rm -rf "$work"
@@ -43,8 +51,7 @@ for row in "${cases[@]}"; do
   cp "$scratch/old" "$work/d/out"
 
   status=0
-  (cd "$work" && exec "$held_run" --signal "$number" "$moment" \
-    "mv d d.old && mkdir d" \
+  (cd "$work" && exec "$held_run" --signal "$number" "$moment" "$change" \
     "$romlink" --beg "$scratch/b" --rom "$scratch/r" --csv "$scratch/c" d/out) \
     >/dev/null 2>"$scratch/err" || status=$?
   if [ "$status" = 77 ]; then
@@ -59,9 +66,12 @@ for row in "${cases[@]}"; do
   if [ "$expected_status" = 0 ]; then
     [ ! -s "$scratch/err" ] || fail "$what: romlink said: $(cat "$scratch/err")"
   fi
-  cmp -s "$work/d.old/out" "$scratch/$expected" ||
-    fail "$what: d.old/out holds $(stat -c %s "$work/d.old/out") bytes," \
-      "not the ${expected/old/old output}"
+  for name in out out2; do
+    [ "$name" = out ] || [ "$second" = yes ] || continue
+    cmp -s "$work/d.old/$name" "$scratch/$expected" ||
+      fail "$what: d.old/$name holds $(stat -c %s "$work/d.old/$name") bytes," \
+        "not the ${expected/old/old output}"
+  done
   left=$(ls -A "$work/d")
   [ -z "$left" ] || fail "$what: the new directory d holds: $left"
   strays=$(find "$work" -name '*.romlink-*')

@@ -5,14 +5,15 @@
 # filestreams allocator. Nor does it gain what its directory gives new
 # files and the old file lacks, such as an inherited extent size hint.
 # Each case is set up twice on one loop-mounted XFS, once for the shell's
-# write and once for romlink's, and what each leaves is compared. Mounting
+# write and once for romlink's, and what each leaves is compared. Last, an
+# old output that shares its blocks with a copy meets a full disk. Mounting
 # needs root.
 # Usage: xfs_inode_flags_test.sh ROMLINK
 set -euo pipefail
 romlink=$1
 
 source "$(dirname "$0")/script_helpers.sh" xfs-flags
-need mkfs.xfs xfs_io mount umount cmp find
+need mkfs.xfs xfs_io mount umount cmp find cp fallocate
 need_root "mount a file system image"
 # The smallest XFS that recent versions of mkfs.xfs make.
 mount_xfs_image 300M
@@ -85,4 +86,33 @@ for row in "${cases[@]}"; do
   strays=$(find "$built" -name '*.romlink-*')
   [ -z "$strays" ] || fail "$make_old: romlink left $strays"
   echo "ok: $make_old: $by_romlink, as the shell's write leaves"
+done
+
+# A copy that shares its source's blocks (cp --reflink) needs blocks of its
+# own to be written over. With no room for them, and none for a new file
+# beside it, the old output stays whole and the run fails for want of
+# space, under either of its names; the shell's write would leave it cut
+# off.
+what="an old output sharing its blocks, 2 MiB free for an 8 MiB image"
+head -c $((8 << 20)) /dev/urandom >"$mnt/source"
+head -c $(((8 << 20) - 4096)) /dev/urandom >"$scratch/big"
+for second in no yes; do
+  rm -f "$mnt/shared" "$mnt/shared2" "$mnt/filler"
+  cp --reflink=always "$mnt/source" "$mnt/shared"
+  if [ "$second" = yes ]; then ln "$mnt/shared" "$mnt/shared2"; fi
+  sync -f "$mnt"
+  fallocate -l $(($(stat -f -c '%a * %S' "$mnt") - (2 << 20))) "$mnt/filler"
+  status=0
+  (cd "$mnt" && exec "$romlink" --beg "$scratch/big" --rom "$scratch/r" \
+    --csv "$scratch/c" shared) >/dev/null 2>"$scratch/err" || status=$?
+  if [ "$status" != 1 ] || [ "$(cat "$scratch/err")" != \
+    "Unable to write binary shared: No space left on device" ]; then
+    fail "$what (a second name: $second): romlink ended with status" \
+      "$status: $(cat "$scratch/err")"
+  fi
+  cmp -s "$mnt/shared" "$mnt/source" ||
+    fail "$what (a second name: $second): the old output was changed"
+  strays=$(find "$mnt" -name '*.romlink-*')
+  [ -z "$strays" ] || fail "$what: romlink left $strays"
+  echo "ok: $what (a second name: $second): the old output, whole"
 done

@@ -23,6 +23,10 @@ int reserve_space(int fd, std::uint64_t size);
 // Cuts the file open as `fd` to `size` bytes, where it is one that can be.
 int cut_to_length(int fd, std::uint64_t size);
 
+// Gives back the space taken ahead beyond the end of the file open as
+// `fd`, where a write in place ended early. 0 or the error.
+int release_space_beyond_end(int fd);
+
 int close_file(int fd);
 
 // Whether `error` says the file system ran out of space for the user.

@@ -56,13 +56,15 @@ OutputStatus OutputFile::prepare_in_place() const {
 // The shell's write frees the old file's blocks before it writes; a new
 // file needs room for both. Where that room is lacking, the output is
 // written in place, which needs only the old file's room and the rest.
+// Where it cannot be opened in place either (a program that is running),
+// the lack of room is what the run failed for.
 OutputStatus OutputFile::write_in_place_instead(int error) {
   if (in_place() || !is_out_of_space(error) || !replacement_->replaces_a_file())
     return OutputStatus::failure(error);
-  const OutputStatus removed = remove_new_file();
-  if (!removed.ok()) return removed;
-  const OutputStatus opened = open_in_place_instead();
-  return opened.ok() ? write_again() : opened;
+  const OutputStatus opened = reopen_in_place();
+  if (opened.kind == OutputStatus::Kind::failed)
+    return OutputStatus::failure(error);
+  return opened;
 }
 
 OutputStatus OutputFile::keep() {
@@ -75,9 +77,9 @@ OutputStatus OutputFile::keep() {
     return closed == 0 ? OutputStatus::success()
                        : OutputStatus::failure(closed);
   }
-  // The bytes are not flushed to the disk first: like a linker, a copy or
-  // an install, romlink leaves that to the system, which most file systems
-  // do before a rename that replaces a file commits. A rerun makes the
+  // The bytes are not waited for on the disk: like a linker, a copy or an
+  // install, romlink leaves that to the system, which most file systems
+  // see to before a rename that replaces a file commits. A rerun makes the
   // output again.
   const Replacement::Finished finished = replacement_->finish(fd);
   if (finished.temporary_left)
@@ -88,25 +90,28 @@ OutputStatus OutputFile::keep() {
       replacement_.reset();
       return OutputStatus::success();
     }
-    if (!is_out_of_space(finished.error) || !replacement_->replaces_a_file())
-      return OutputStatus::failure(finished.error);
+    return write_in_place_instead(finished.error);
   }
-  // Refused for a reason the checks could not see beforehand, or out of
-  // space: the image goes into the output itself, as the shell would put
-  // it, once the new file's space is free again.
-  const OutputStatus removed = remove_new_file();
-  if (!removed.ok()) return removed;
-  const OutputStatus opened = open_in_place_instead();
-  return opened.ok() ? write_again() : opened;
+  // Refused for a reason the checks could not see beforehand: the image
+  // goes into the output itself, as the shell would put it, once the new
+  // file's space is free again.
+  return reopen_in_place();
 }
 
+// An output written in place gives back the space taken ahead for an
+// image that did not come.
 OutputStatus OutputFile::discard() {
   if (in_place()) {
-    if (fd_ >= 0) close_file(fd_);
+    if (fd_ >= 0) {
+      release_space_beyond_end(fd_);
+      close_file(fd_);
+    }
     fd_ = -1;
     return OutputStatus::success();
   }
-  return remove_new_file();
+  const OutputStatus removed = remove_new_file();
+  if (removed.ok()) replacement_.reset();
+  return removed;
 }
 
 ByteString OutputFile::temporary_path() const {
@@ -119,6 +124,18 @@ OutputStatus OutputFile::open_in_place_instead() {
   return fd_ >= 0 ? OutputStatus::success() : OutputStatus::failure(error);
 }
 
+// The new file goes first, and with it its space; then the output is
+// opened where the replacement found it (through the directory it holds),
+// for the image to be written again.
+OutputStatus OutputFile::reopen_in_place() {
+  const OutputStatus removed = remove_new_file();
+  if (!removed.ok()) return removed;
+  int error = 0;
+  fd_ = replacement_->open_in_place(error);
+  replacement_.reset();
+  return fd_ >= 0 ? write_again() : OutputStatus::failure(error);
+}
+
 // Its name is kept when it cannot be removed, so that the error can say
 // which file is left.
 OutputStatus OutputFile::remove_new_file() {
@@ -128,6 +145,5 @@ OutputStatus OutputFile::remove_new_file() {
   if (error != 0)
     return {OutputStatus::Kind::temporary_left, error,
             replacement_->file_path()};
-  replacement_.reset();
   return OutputStatus::success();
 }

@@ -74,8 +74,9 @@ class OutputFile {
 
   // After writing into a new file failed with `error`: where that is the
   // file system running out of space and the output exists, the new file
-  // goes and the output is opened in place, which frees the old file's
-  // space first (status write_again). Otherwise fails with `error`.
+  // goes, which gives its space back, and the output is opened in place
+  // (status write_again), where its own space serves. Otherwise fails with
+  // `error`.
   OutputStatus write_in_place_instead(int error);
 
   // Completes the output: a new file takes the output's name; one written
@@ -94,6 +95,7 @@ class OutputFile {
 
  private:
   OutputStatus open_in_place_instead();
+  OutputStatus reopen_in_place();
   OutputStatus remove_new_file();
 
   int fd_ = -1;

@@ -59,6 +59,12 @@ class Replacement {
 
   // Removes the new file, which is closed. 0 or the error.
   virtual int remove_file() = 0;
+
+  // Opens the final file itself for writing, not emptied, created where it
+  // does not exist, as open_in_place (in_place.h) opens the output's path,
+  // but where the replacement found it. The descriptor, or -1 with `error`
+  // set.
+  virtual int open_in_place(int& error) = 0;
 };
 
 // The plan for replacing `path`, or none where the output is to be

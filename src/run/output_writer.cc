@@ -89,8 +89,13 @@ void write_output_image(BuildParts& parts, std::size_t image_size,
       if (!prepared.ok()) fail_to_write(output, output_path, prepared);
     }
     OutputStatus status = OutputStatus::success();
-    if (!write_image(parts, output.fd()))
-      status = output.write_in_place_instead(errno);
+    if (!write_image(parts, output.fd())) {
+      const int error = errno;
+      status = output.write_in_place_instead(error);
+      // What the write failed for is said before the file left behind.
+      if (status.kind == OutputStatus::Kind::temporary_left)
+        error_line({"Unable to write binary ", output_path}, error);
+    }
     if (status.ok()) status = output.keep();
     if (status.ok()) return;
     if (status.kind != OutputStatus::Kind::write_again)

@@ -25,6 +25,8 @@ int reserve_space(int /*fd*/, std::uint64_t /*size*/) { return 0; }
 
 int cut_to_length(int /*fd*/, std::uint64_t /*size*/) { return 0; }
 
+int release_space_beyond_end(int /*fd*/) { return 0; }
+
 int close_file(int fd) { return succeeded(romlink_close(fd)) ? 0 : errno; }
 
 bool is_out_of_space(int /*error*/) { return false; }

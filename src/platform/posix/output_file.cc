@@ -2,7 +2,8 @@
 // the output's links followed as the system would follow them, the checks
 // that a new file can end up exactly as the old one written in place,
 // and a rename over it, all through the output's directory, held open
-// from the first look to the last step.
+// from the first look at it to the last step, a write in place instead
+// included.
 
 #include <algorithm>
 #include <cerrno>
@@ -164,6 +165,7 @@ class PosixReplacement final : public Replacement {
   bool match_old_file(int fd) override;
   Finished finish(int fd) override;
   int remove_file() override;
+  int open_in_place(int& error) override;
 
  private:
   bool copy_metadata_to(int fd) const;
@@ -289,8 +291,9 @@ bool PosixReplacement::put_in_place(int image) {
   const bool unchanged =
       ::fstatat(directory_.fd, temporary, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(now, old_file_) && now.st_nlink == old_file_.st_nlink;
-  if (!unchanged) {
-    exchange_names(directory_.fd, temporary, name);
+  // Where even the swap back is refused, the image stays at the name,
+  // as a rename would have left it.
+  if (!unchanged && exchange_names(directory_.fd, temporary, name)) {
     errno = EAGAIN;
     return false;
   }
@@ -346,6 +349,13 @@ Replacement::Finished PosixReplacement::finish(int fd) {
     return {false, error, error != 0};
   }
   return {!placed, 0, false};
+}
+
+int PosixReplacement::open_in_place(int& error) {
+  const int fd = ::openat(directory_.fd, name_.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
+  error = fd < 0 ? errno : 0;
+  return fd;
 }
 
 int PosixReplacement::remove_file() {
@@ -415,11 +425,9 @@ int open_in_place(const ByteString& path, int& error) {
 
 namespace {
 
-// Whether the image fits in the blocks the file has already: it is no
-// longer than the file, which has no hole before the image's end. Those
-// blocks are written over, and a file system that writes in place needs
-// no more. (One that copies on write needs new blocks even so, and taking
-// space ahead would not give it them.) The file is left at its start.
+// Whether the image fits in the blocks the file has already, written over
+// where they are: it is no longer than the file, which has no hole before
+// the image's end. The file is left at its start.
 int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
                        bool& fits) {
   fits = false;
@@ -429,29 +437,53 @@ int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
   return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
+// Compares the space the image needs with what the file system says is
+// free. One that gives no figures (ramfs, some FUSE file systems) cannot
+// be judged, and is written as the shell writes it.
+int compare_with_free_space(int fd, std::uint64_t needed) {
+  struct statvfs space {};
+  if (::fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return 0;
+  const std::uint64_t free_blocks =
+      ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  return needed > free_blocks * space.f_frsize ? ENOSPC : 0;
+}
+
 }  // namespace
 
 // Where the file's own blocks do not do, the space is taken ahead; where
-// the file system cannot do that, it is compared with the free space:
-// what the file holds already is written over, so only the rest must be
-// free. Only the system's own reservation is certain.
+// the file system cannot do that, it is compared with the free space.
+// Only the system's own reservation is certain. A block that the file
+// system copies on write, or that the file shares with another (a copy
+// that shares its source's blocks), needs a new block to be written over.
 int reserve_space(int fd, std::uint64_t size) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
-  bool fits = false;
-  if (const int error = fits_in_own_blocks(fd, info, size, fits); error != 0)
-    return error;
-  if (fits) return 0;
-  const int error = reserve_file_space(fd, size);
-  if (error != EOPNOTSUPP) return error;
-  struct statvfs space {};
-  if (::fstatvfs(fd, &space) != 0) return 0;
-  const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512U;
-  const std::uint64_t free_blocks =
-      ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
-  const std::uint64_t available = free_blocks * space.f_frsize;
-  return size > held && size - held > available ? ENOSPC : 0;
+  const Overwriting overwriting = how_blocks_are_written_over(fd, size);
+  if (overwriting == Overwriting::in_place) {
+    bool fits = false;
+    if (const int error = fits_in_own_blocks(fd, info, size, fits); error != 0)
+      return error;
+    if (fits) return 0;
+  }
+  if (overwriting != Overwriting::always_in_new_blocks) {
+    const int error = reserve_file_space(
+        fd, size, overwriting == Overwriting::shared_blocks_in_new_ones);
+    if (error != EOPNOTSUPP) return error;
+  }
+  std::uint64_t needed = size;
+  if (overwriting == Overwriting::in_place) {
+    const auto held = static_cast<std::uint64_t>(info.st_blocks) * 512U;
+    needed = size > held ? size - held : 0;
+  }
+  return compare_with_free_space(fd, needed);
+}
+
+int release_space_beyond_end(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;
+  return ::ftruncate(fd, info.st_size) == 0 ? 0 : errno;
 }
 
 // Devices, pipes and terminals have nothing to cut.

@@ -53,9 +53,22 @@ bool exchange_names(int directory, const char* a, const char* b);
 // what a swap of two names does not have them do.
 void start_writing_back(int fd);
 
-// Takes the space for `size` bytes from the start of the regular file
-// open as `fd`, keeping its length and bytes. 0, the error, or EOPNOTSUPP
+// How the file system writes over the blocks a file has.
+enum class Overwriting {
+  in_place,                   // in the same blocks
+  shared_blocks_in_new_ones,  // blocks shared with another file get new
+                              // ones (a copy sharing its source's, on XFS)
+  always_in_new_blocks,       // every block gets a new one (btrfs, ZFS)
+};
+
+// How the first `end` bytes of the file open as `fd` would be written
+// over. Where the system cannot tell, in place.
+Overwriting how_blocks_are_written_over(int fd, std::uint64_t end);
+
+// Takes the space for `size` bytes from the start of the regular file open
+// as `fd`, keeping its length and bytes, with new blocks for those it
+// shares with other files where `unshare`. 0, the error, or EOPNOTSUPP
 // where the file system or the system cannot.
-int reserve_file_space(int fd, std::uint64_t size);
+int reserve_file_space(int fd, std::uint64_t size, bool unshare);
 
 #endif  // ROMLINK_PLATFORM_POSIX_SYSTEM_CHECKS_H_

@@ -4,9 +4,12 @@
 // takes space ahead.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -113,6 +116,39 @@ bool copy_extended_flags(int old, int fd) {
          same_extended_flags(old_extended, new_extended);
 }
 
+// File systems that write every block anew (ZFS and bcachefs have no
+// constant in the kernel's headers).
+bool copies_on_write(__fsword_t type) {
+  constexpr __fsword_t ZFS_MAGIC = 0x2fc12fc1;
+  constexpr __fsword_t BCACHEFS_MAGIC = 0xca451a4e;
+  return type == static_cast<__fsword_t>(BTRFS_SUPER_MAGIC) ||
+         type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
+}
+
+// Whether any extent of the file before `end` is shared with another file.
+// A file system that cannot list its extents (tmpfs) shares none.
+bool shares_blocks(int fd, std::uint64_t end) {
+  constexpr std::uint32_t EXTENTS_AT_ONCE = 32;
+  alignas(fiemap) unsigned char
+      buffer[sizeof(fiemap) + EXTENTS_AT_ONCE * sizeof(fiemap_extent)];
+  std::uint64_t start = 0;
+  while (start < end) {
+    auto* map = new (buffer) fiemap{};
+    map->fm_start = start;
+    map->fm_length = end - start;
+    map->fm_extent_count = EXTENTS_AT_ONCE;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+    if (map->fm_mapped_extents == 0) return false;
+    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+      const fiemap_extent& extent = map->fm_extents[i];
+      if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return true;
+      if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0) return false;
+      start = extent.fe_logical + extent.fe_length;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_locked(int directory, const char* name) {
@@ -176,9 +212,20 @@ void start_writing_back(int fd) {
 // Taken beyond the end as well as over the old bytes, so that neither the
 // length nor a byte changes, and a refusal leaves the file as it was.
 // (XFS then marks the file as given space ahead, which no call takes off.)
-int reserve_file_space(int fd, std::uint64_t size) {
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
-    return 0;
+int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
+  const int mode =
+      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
+  if (::fallocate(fd, mode, 0, static_cast<off_t>(size)) == 0) return 0;
   const int error = errno;
-  return error == EOPNOTSUPP || error == ENOSYS ? EOPNOTSUPP : error;
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
+                                                                   : error;
+}
+
+Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
+  KeepErrno keep_errno;
+  struct statfs info {};
+  if (::fstatfs(fd, &info) == 0 && copies_on_write(info.f_type))
+    return Overwriting::always_in_new_blocks;
+  return shares_blocks(fd, end) ? Overwriting::shared_blocks_in_new_ones
+                                : Overwriting::in_place;
 }

@@ -51,8 +51,13 @@ bool exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
 // Only a swap of names needs it, and there is none here.
 void start_writing_back(int /*fd*/) {}
 
+// Blocks shared between copies (APFS's clones, say) cannot be seen here.
+Overwriting how_blocks_are_written_over(int /*fd*/, std::uint64_t /*end*/) {
+  return Overwriting::in_place;
+}
+
 // POSIX's posix_fallocate may change the length, and some systems lack
 // it: the free space is compared instead.
-int reserve_file_space(int /*fd*/, std::uint64_t /*size*/) {
+int reserve_file_space(int /*fd*/, std::uint64_t /*size*/, bool /*unshare*/) {
   return EOPNOTSUPP;
 }

@@ -247,6 +247,7 @@ class Win32Replacement final : public Replacement {
   bool match_old_file(int fd) override;
   Finished finish(int fd) override;
   int remove_file() override;
+  int open_in_place(int& error) override;
 
  private:
   bool put_in_place();
@@ -352,6 +353,14 @@ int Win32Replacement::remove_file() {
   return 0;
 }
 
+int Win32Replacement::open_in_place(int& error) {
+  const int fd = ::_wopen(state_.final.c_str(),
+                          _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
 }  // namespace
 
 // A plain file on a disk, with one name, that we may write. Anything else
@@ -415,6 +424,18 @@ int reserve_space(int fd, std::uint64_t size) {
 int cut_to_length(int fd, std::uint64_t size) {
   if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
   return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : errno;
+}
+
+int release_space_beyond_end(int fd) {
+  HANDLE file = disk_file(fd);
+  LARGE_INTEGER length{};
+  if (file == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file, &length)) return 0;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize = length;
+  return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                      sizeof allocation)
+             ? 0
+             : errno_for(::GetLastError());
 }
 
 int close_file(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
