@@ -39,7 +39,7 @@ OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
       final_path_ = replacement_->final_path();
       if (replacement_->match_old_file(fd_)) return OutputStatus::success();
       // A new file that cannot be removed must not be left unsaid.
-      const OutputStatus removed = remove_new_file();
+      OutputStatus removed = remove_new_file();
       if (!removed.ok()) return removed;
     }
     replacement_.reset();
@@ -61,7 +61,7 @@ OutputStatus OutputFile::prepare_in_place() const {
 OutputStatus OutputFile::write_in_place_instead(int error) {
   if (in_place() || !is_out_of_space(error) || !replacement_->replaces_a_file())
     return OutputStatus::failure(error);
-  const OutputStatus opened = reopen_in_place();
+  OutputStatus opened = reopen_in_place();
   if (opened.kind == OutputStatus::Kind::failed)
     return OutputStatus::failure(error);
   return opened;
@@ -109,7 +109,7 @@ OutputStatus OutputFile::discard() {
     fd_ = -1;
     return OutputStatus::success();
   }
-  const OutputStatus removed = remove_new_file();
+  OutputStatus removed = remove_new_file();
   if (removed.ok()) replacement_.reset();
   return removed;
 }
@@ -128,7 +128,7 @@ OutputStatus OutputFile::open_in_place_instead() {
 // opened where the replacement found it (through the directory it holds),
 // for the image to be written again.
 OutputStatus OutputFile::reopen_in_place() {
-  const OutputStatus removed = remove_new_file();
+  OutputStatus removed = remove_new_file();
   if (!removed.ok()) return removed;
   int error = 0;
   fd_ = replacement_->open_in_place(error);

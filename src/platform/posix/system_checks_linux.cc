@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <new>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -133,7 +133,8 @@ bool shares_blocks(int fd, std::uint64_t end) {
       buffer[sizeof(fiemap) + EXTENTS_AT_ONCE * sizeof(fiemap_extent)];
   std::uint64_t start = 0;
   while (start < end) {
-    auto* map = new (buffer) fiemap{};
+    std::memset(buffer, 0, sizeof buffer);
+    auto* map = reinterpret_cast<fiemap*>(buffer);
     map->fm_start = start;
     map->fm_length = end - start;
     map->fm_extent_count = EXTENTS_AT_ONCE;
