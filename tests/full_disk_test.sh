@@ -177,25 +177,29 @@ done
 
 # A program that is running cannot be written in place: on a disk too full
 # for a new file beside it, the run fails for want of space, which is what
-# stopped it, and the program is left whole.
-set_up tmpfs 100 600 none
-rm "$mnt/o"
-cp /bin/sleep "$mnt/o"
-cp /bin/sleep "$scratch/old"
-"$mnt/o" 60 &
-program=$!
-status=0
-(cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
-  >/dev/null 2>"$scratch/err" || status=$?
-kill "$program"
-wait "$program" 2>/dev/null || true
-what="a running program as the old output, too little space for a new file"
-if [ "$status" != 1 ] ||
-  [ "$(cat "$scratch/err")" != "Unable to write binary o: $no_space" ]; then
-  fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+# stopped it, and the program is left whole. (A build that writes every
+# existing output in place, which has no HELD_RUN, opens the program as the
+# shell's write does, and the system refuses both.)
+if [ -n "$held_run" ]; then
+  set_up tmpfs 100 600 none
+  rm "$mnt/o"
+  cp /bin/sleep "$mnt/o"
+  cp /bin/sleep "$scratch/old"
+  "$mnt/o" 60 &
+  program=$!
+  status=0
+  (cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
+    >/dev/null 2>"$scratch/err" || status=$?
+  kill "$program"
+  wait "$program" 2>/dev/null || true
+  what="a running program as the old output, too little space for a new file"
+  if [ "$status" != 1 ] ||
+    [ "$(cat "$scratch/err")" != "Unable to write binary o: $no_space" ]; then
+    fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+  fi
+  cmp -s "$mnt/o" "$scratch/old" || fail "$what: the program was changed"
+  echo "ok: $what: the failure says so, and the program is whole"
 fi
-cmp -s "$mnt/o" "$scratch/old" || fail "$what: the program was changed"
-echo "ok: $what: the failure says so, and the program is whole"
 
 # A file system that gives no free-space figures cannot be judged: an
 # output written in place there (it has a second name) is written as the
