@@ -39,6 +39,9 @@ head -c 4096 /dev/urandom >"$in/r"
 printf 'offset,offset,value\n' >"$in/c"
 cat "$in/b" "$in/r" >"$in/image"
 no_space="No space left on device"
+# The old output's modification time, which a run that leaves it whole
+# must not change: make would take a stale output for a new one.
+old_time=1577836800
 
 # An 8 MiB ext4 (no blocks kept back for root), a 3 MiB tmpfs or a ramfs
 # (which has no size and gives no free-space figures), empty.
@@ -73,6 +76,7 @@ set_up() {
   mount_small "$1"
   head -c $(($2 * 1024)) /dev/urandom >"$scratch/old"
   cp "$scratch/old" "$mnt/o"
+  touch -d "@$old_time" "$mnt/o"
   if [ "$4" = before ]; then ln "$mnt/o" "$mnt/o2"; fi
   sync -f "$mnt"
   fallocate -l $((($(free_kib) - $3) * 1024)) "$mnt/filler"
@@ -168,6 +172,9 @@ for fs in ext4 tmpfs; do
       cmp -s "$mnt/$name" "$want" ||
         fail "$what: $name holds $(stat -c %s "$mnt/$name") bytes that are" \
           "not the ${expected/old/old output} ($(stat -c %s "$want") bytes)"
+      if [ "$expected" = old ] && [ "$(stat -c %Y "$mnt/$name")" != "$old_time" ]; then
+        fail "$what: the old output's modification time changed"
+      fi
     done
     strays=$(find "$mnt" -name '*.romlink-*')
     [ -z "$strays" ] || fail "$what: romlink left $strays"

@@ -15,17 +15,15 @@
 int open_in_place(const ByteString& path, int& error);
 
 // Makes certain the file open as `fd` has room for `size` bytes from its
-// start without losing a byte of what it holds: on most file systems the
-// space is taken now; where it cannot be, it is compared with the free
-// space. Devices and pipes need none.
-int reserve_space(int fd, std::uint64_t size);
+// start without losing a byte of what it holds: the blocks it has, or
+// space taken now, on a file system where that is certain. Elsewhere the
+// free space is compared with what the image needs, which is not certain:
+// where `only_if_certain`, that fails with ENOSPC. A refusal leaves the
+// file as it was. Devices and pipes need no room.
+int reserve_space(int fd, std::uint64_t size, bool only_if_certain);
 
 // Cuts the file open as `fd` to `size` bytes, where it is one that can be.
 int cut_to_length(int fd, std::uint64_t size);
-
-// Gives back the space taken ahead beyond the end of the file open as
-// `fd`, where a write in place ended early. 0 or the error.
-int release_space_beyond_end(int fd);
 
 int close_file(int fd);
 

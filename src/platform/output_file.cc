@@ -21,6 +21,7 @@ OutputStatus write_again() { return {OutputStatus::Kind::write_again, 0, {}}; }
 
 OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
   discard();
+  out_of_space_ = 0;
   path_ = path;
   final_path_ = path;
   size_ = size;
@@ -35,6 +36,10 @@ OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
     int error = EEXIST;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt)
       error = replacement_->make_file(attempt, fd_);
+    // A directory too full for even an empty new file: the output is
+    // written in place, where its room is certain.
+    if (is_out_of_space(error) && replacement_->replaces_a_file())
+      out_of_space_ = error;
     if (error == 0) {
       final_path_ = replacement_->final_path();
       if (replacement_->match_old_file(fd_)) return OutputStatus::success();
@@ -48,9 +53,13 @@ OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
   return open_in_place_instead();
 }
 
+// Written in place for want of space, the output is written only where its
+// room is certain, and otherwise fails for the want of space it met.
 OutputStatus OutputFile::prepare_in_place() const {
-  const int error = reserve_space(fd_, size_);
-  return error == 0 ? OutputStatus::success() : OutputStatus::failure(error);
+  const int error = reserve_space(fd_, size_, out_of_space_ != 0);
+  if (error == 0) return OutputStatus::success();
+  return OutputStatus::failure(
+      error == ENOSPC && out_of_space_ != 0 ? out_of_space_ : error);
 }
 
 // The shell's write frees the old file's blocks before it writes; a new
@@ -64,6 +73,7 @@ OutputStatus OutputFile::write_in_place_instead(int error) {
   OutputStatus opened = reopen_in_place();
   if (opened.kind == OutputStatus::Kind::failed)
     return OutputStatus::failure(error);
+  out_of_space_ = error;
   return opened;
 }
 
@@ -98,14 +108,9 @@ OutputStatus OutputFile::keep() {
   return reopen_in_place();
 }
 
-// An output written in place gives back the space taken ahead for an
-// image that did not come.
 OutputStatus OutputFile::discard() {
   if (in_place()) {
-    if (fd_ >= 0) {
-      release_space_beyond_end(fd_);
-      close_file(fd_);
-    }
+    if (fd_ >= 0) close_file(fd_);
     fd_ = -1;
     return OutputStatus::success();
   }

@@ -68,8 +68,10 @@ class OutputFile {
   int fd() const { return fd_; }
 
   // For an output written in place: makes certain the image has room in
-  // it before any of its old bytes is overwritten. A failure leaves the
-  // old output whole.
+  // it before any of its old bytes is overwritten, or, where the system
+  // cannot, compares the free space with it (not after running out of
+  // space, when only certainty will do). A failure leaves the old output
+  // whole.
   OutputStatus prepare_in_place() const;
 
   // After writing into a new file failed with `error`: where that is the
@@ -100,6 +102,8 @@ class OutputFile {
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  // What a new file ran into, where the output is written in place for it.
+  int out_of_space_ = 0;
   ByteString path_;
   ByteString final_path_;
   std::unique_ptr<Replacement> replacement_;

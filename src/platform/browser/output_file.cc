@@ -21,11 +21,12 @@ int open_in_place(const ByteString& path, int& error) {
   return -1;
 }
 
-int reserve_space(int /*fd*/, std::uint64_t /*size*/) { return 0; }
+int reserve_space(int /*fd*/, std::uint64_t /*size*/,
+                  bool /*only_if_certain*/) {
+  return 0;
+}
 
 int cut_to_length(int /*fd*/, std::uint64_t /*size*/) { return 0; }
-
-int release_space_beyond_end(int /*fd*/) { return 0; }
 
 int close_file(int fd) { return succeeded(romlink_close(fd)) ? 0 : errno; }
 

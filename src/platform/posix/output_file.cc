@@ -437,25 +437,63 @@ int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
   return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
-// Compares the space the image needs with what the file system says is
-// free. One that gives no figures (ramfs, some FUSE file systems) cannot
-// be judged, and is written as the shell writes it.
+// How many of the first `end` bytes of the file are in blocks it has: its
+// data, less its holes. The file is left at its start.
+std::uint64_t bytes_held_before(int fd, std::uint64_t end) {
+  std::uint64_t held = 0;
+  off_t at = 0;
+  while (static_cast<std::uint64_t>(at) < end) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0 || static_cast<std::uint64_t>(data) >= end) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) break;
+    held += std::min(static_cast<std::uint64_t>(hole), end) -
+            static_cast<std::uint64_t>(data);
+    at = hole;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return held;
+}
+
+// Compares the space `needed` bytes of new blocks take with what the file
+// system says is free, with room for the blocks that list where they are
+// (one for every quarter of a block's worth of them, and a few more). One
+// that gives no figures (ramfs, some FUSE file systems) cannot be judged,
+// and is written as the shell writes it.
 int compare_with_free_space(int fd, std::uint64_t needed) {
   struct statvfs space {};
-  if (::fstatvfs(fd, &space) != 0 || space.f_blocks == 0) return 0;
+  if (needed == 0 || ::fstatvfs(fd, &space) != 0 || space.f_blocks == 0 ||
+      space.f_frsize == 0)
+    return 0;
+  const std::uint64_t block = space.f_frsize;
+  const std::uint64_t blocks = (needed + block - 1) / block;
+  const std::uint64_t listing = blocks / std::max<std::uint64_t>(block / 4, 1);
   const std::uint64_t free_blocks =
       ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
-  return needed > free_blocks * space.f_frsize ? ENOSPC : 0;
+  return blocks + listing + 3 > free_blocks ? ENOSPC : 0;
+}
+
+// A reservation refused partway may have taken blocks beyond the end: they
+// are given back, and the file's times put back as they were, so that a
+// refused run leaves it as it found it (where the user may set its times).
+void give_back_space_taken(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks) return;
+  if (::ftruncate(fd, before.st_size) != 0) return;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ::futimens(fd, times);
 }
 
 }  // namespace
 
-// Where the file's own blocks do not do, the space is taken ahead; where
-// the file system cannot do that, it is compared with the free space.
-// Only the system's own reservation is certain. A block that the file
-// system copies on write, or that the file shares with another (a copy
-// that shares its source's blocks), needs a new block to be written over.
-int reserve_space(int fd, std::uint64_t size) {
+// Where the file's own blocks do not do, the space is taken ahead. Only the
+// system's own reservation, on a file system known to write blocks over in
+// place, is certain. A block that the file system copies on write, or that
+// the file shares with another (a copy that shares its source's blocks),
+// needs a new block to be written over; one that cannot be judged may.
+// Where nothing is certain, the free space is compared with what the image
+// needs, unless only certainty will do.
+int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
@@ -466,24 +504,24 @@ int reserve_space(int fd, std::uint64_t size) {
       return error;
     if (fits) return 0;
   }
-  if (overwriting != Overwriting::always_in_new_blocks) {
+  if (overwriting == Overwriting::in_place ||
+      overwriting == Overwriting::shared_blocks_in_new_ones) {
     const int error = reserve_file_space(
         fd, size, overwriting == Overwriting::shared_blocks_in_new_ones);
-    if (error != EOPNOTSUPP) return error;
+    if (error != EOPNOTSUPP) {
+      if (error != 0) give_back_space_taken(fd, info);
+      return error;
+    }
   }
+  if (only_if_certain) return ENOSPC;
   std::uint64_t needed = size;
-  if (overwriting == Overwriting::in_place) {
-    const auto held = static_cast<std::uint64_t>(info.st_blocks) * 512U;
-    needed = size > held ? size - held : 0;
+  if (overwriting == Overwriting::in_place ||
+      overwriting == Overwriting::unknown) {
+    const std::uint64_t held = bytes_held_before(
+        fd, std::min(size, static_cast<std::uint64_t>(info.st_size)));
+    needed = size - held;
   }
   return compare_with_free_space(fd, needed);
-}
-
-int release_space_beyond_end(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  if (!S_ISREG(info.st_mode)) return 0;
-  return ::ftruncate(fd, info.st_size) == 0 ? 0 : errno;
 }
 
 // Devices, pipes and terminals have nothing to cut.

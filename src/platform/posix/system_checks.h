@@ -59,10 +59,12 @@ enum class Overwriting {
   shared_blocks_in_new_ones,  // blocks shared with another file get new
                               // ones (a copy sharing its source's, on XFS)
   always_in_new_blocks,       // every block gets a new one (btrfs, ZFS)
+  unknown,                    // a file system that cannot be judged (one
+                              // over another, over the network, in FUSE)
 };
 
 // How the first `end` bytes of the file open as `fd` would be written
-// over. Where the system cannot tell, in place.
+// over.
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end);
 
 // Takes the space for `size` bytes from the start of the regular file open

@@ -116,6 +116,17 @@ bool copy_extended_flags(int old, int fd) {
          same_extended_flags(old_extended, new_extended);
 }
 
+// File systems known to write a file's blocks over where they are, so that
+// the blocks a file has are room for as many bytes: the ext family (one
+// number for ext2, ext3 and ext4), XFS (but for blocks shared between
+// files) and the memory file systems.
+bool writes_over_in_place(__fsword_t type) {
+  return type == static_cast<__fsword_t>(EXT4_SUPER_MAGIC) ||
+         type == static_cast<__fsword_t>(XFS_SUPER_MAGIC) ||
+         type == static_cast<__fsword_t>(TMPFS_MAGIC) ||
+         type == static_cast<__fsword_t>(RAMFS_MAGIC);
+}
+
 // File systems that write every block anew (ZFS and bcachefs have no
 // constant in the kernel's headers).
 bool copies_on_write(__fsword_t type) {
@@ -125,8 +136,9 @@ bool copies_on_write(__fsword_t type) {
          type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
 }
 
-// Whether any extent of the file before `end` is shared with another file.
-// A file system that cannot list its extents (tmpfs) shares none.
+// Whether any extent of the file before `end` is shared with another file,
+// or that cannot be told. A file system that cannot list its extents
+// (tmpfs) shares none.
 bool shares_blocks(int fd, std::uint64_t end) {
   constexpr std::uint32_t EXTENTS_AT_ONCE = 32;
   alignas(fiemap) unsigned char
@@ -138,13 +150,15 @@ bool shares_blocks(int fd, std::uint64_t end) {
     map->fm_start = start;
     map->fm_length = end - start;
     map->fm_extent_count = EXTENTS_AT_ONCE;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return !no_flags_here(errno);
     if (map->fm_mapped_extents == 0) return false;
     for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
       const fiemap_extent& extent = map->fm_extents[i];
       if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return true;
       if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0) return false;
-      start = extent.fe_logical + extent.fe_length;
+      const std::uint64_t next = extent.fe_logical + extent.fe_length;
+      if (next <= start) return true;
+      start = next;
     }
   }
   return false;
@@ -225,8 +239,9 @@ int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
   KeepErrno keep_errno;
   struct statfs info {};
-  if (::fstatfs(fd, &info) == 0 && copies_on_write(info.f_type))
-    return Overwriting::always_in_new_blocks;
+  if (::fstatfs(fd, &info) != 0) return Overwriting::unknown;
+  if (copies_on_write(info.f_type)) return Overwriting::always_in_new_blocks;
+  if (!writes_over_in_place(info.f_type)) return Overwriting::unknown;
   return shares_blocks(fd, end) ? Overwriting::shared_blocks_in_new_ones
                                 : Overwriting::in_place;
 }

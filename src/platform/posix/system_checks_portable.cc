@@ -51,9 +51,10 @@ bool exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
 // Only a swap of names needs it, and there is none here.
 void start_writing_back(int /*fd*/) {}
 
-// Blocks shared between copies (APFS's clones, say) cannot be seen here.
+// Which file system a file is on, and which blocks it shares with copies
+// (APFS's clones, say), cannot be told here.
 Overwriting how_blocks_are_written_over(int /*fd*/, std::uint64_t /*end*/) {
-  return Overwriting::in_place;
+  return Overwriting::unknown;
 }
 
 // POSIX's posix_fallocate may change the length, and some systems lack

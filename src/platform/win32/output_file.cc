@@ -406,11 +406,13 @@ HANDLE disk_file(int fd) {
 
 // The allocation is set to the image's length, never below the file's
 // own, which keeps both the length and the bytes. A file system that
-// cannot take it ahead is written as the shell would write it.
-int reserve_space(int fd, std::uint64_t size) {
+// cannot take it ahead is written as the shell would write it, unless only
+// certainty will do.
+int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   HANDLE file = disk_file(fd);
   LARGE_INTEGER length{};
-  if (file == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file, &length)) return 0;
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (!::GetFileSizeEx(file, &length)) return only_if_certain ? ENOSPC : 0;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart =
       std::max(length.QuadPart, static_cast<LONGLONG>(size));
@@ -418,24 +420,13 @@ int reserve_space(int fd, std::uint64_t size) {
                                    sizeof allocation))
     return 0;
   const int error = errno_for(::GetLastError());
-  return is_out_of_space(error) ? error : 0;
+  if (is_out_of_space(error)) return error;
+  return only_if_certain ? ENOSPC : 0;
 }
 
 int cut_to_length(int fd, std::uint64_t size) {
   if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
   return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : errno;
-}
-
-int release_space_beyond_end(int fd) {
-  HANDLE file = disk_file(fd);
-  LARGE_INTEGER length{};
-  if (file == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file, &length)) return 0;
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize = length;
-  return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
-                                      sizeof allocation)
-             ? 0
-             : errno_for(::GetLastError());
 }
 
 int close_file(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
