@@ -118,10 +118,19 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
             OutputStatus::Kind::write_again);
   ASSERT_TRUE(output.in_place());
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
-  ASSERT_TRUE(output.prepare_in_place().ok());
-  ASSERT_TRUE(write_all(output.fd(), "image"));
-  ASSERT_TRUE(output.keep().ok());
-  EXPECT_EQ(read_file(path), "image");
+  const OutputStatus prepared = output.prepare_in_place();
+  if (prepared.ok()) {
+    ASSERT_TRUE(write_all(output.fd(), "image"));
+    ASSERT_TRUE(output.keep().ok());
+    EXPECT_EQ(read_file(path), "image");
+  } else {
+    // Where the room cannot be made certain (a file system that takes no
+    // space ahead, as under wine), the old output stays whole and the run
+    // fails for the want of space it met.
+    EXPECT_EQ(prepared.error, ENOSPC);
+    EXPECT_TRUE(output.discard().ok());
+    EXPECT_EQ(read_file(path), "old");
+  }
 
   OutputFile new_output;
   ASSERT_TRUE(new_output.open(dir.path("new.exe"), 5).ok());
