@@ -78,11 +78,11 @@ OutputStatus OutputFile::write_in_place_instead(int error) {
 }
 
 OutputStatus OutputFile::keep() {
-  const int fd = fd_;
+  const int file = fd_;
   fd_ = -1;
   if (in_place()) {
-    const int cut = cut_to_length(fd, size_);
-    const int closed = close_file(fd);
+    const int cut = cut_to_length(file, size_);
+    const int closed = close_file(file);
     if (cut != 0) return OutputStatus::failure(cut);
     return closed == 0 ? OutputStatus::success()
                        : OutputStatus::failure(closed);
@@ -91,7 +91,7 @@ OutputStatus OutputFile::keep() {
   // install, romlink leaves that to the system, which most file systems
   // see to before a rename that replaces a file commits. A rerun makes the
   // output again.
-  const Replacement::Finished finished = replacement_->finish(fd);
+  const Replacement::Finished finished = replacement_->finish(file);
   if (finished.temporary_left)
     return {OutputStatus::Kind::temporary_left, finished.error,
             replacement_->file_path()};
