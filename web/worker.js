@@ -3,16 +3,20 @@
 // instance of its own, so that no state of one run reaches the next; the
 // next one is made as soon as a run starts, while the page is idle.
 //
-// This file follows the emscripten output (createRomlink) and the wasm
-// bytes (ROMLINK_WASM, base64) in the one script the worker is made from.
+// This file follows protocol.js (RomlinkProtocol), the emscripten output
+// (createRomlink) and the wasm bytes (ROMLINK_WASM, base64) in the one
+// script the worker is made from. The worker reads none of the user's
+// files itself: the page hands it the ROM and the list as bytes read at
+// the click, and the parts as Files that romlink only slices.
 (function () {
   'use strict';
 
+  var P = RomlinkProtocol;
   var compiledRomlink = WebAssembly.compile(
       Uint8Array.from(atob(ROMLINK_WASM), function (c) { return c.charCodeAt(0); }));
   var nextInstance = freshInstance();
   // The page shows when the first instance can run a build at once.
-  nextInstance.then(function () { postMessage({type: 'ready'}); }, function () {});
+  nextInstance.then(function () { postMessage({type: P.READY}); }, function () {});
 
   function freshInstance() {
     var instance = compiledRomlink.then(function (compiled) {
@@ -42,8 +46,9 @@
   // channel in a row are decoded together.
   function consoleBatcher(run) {
     // A name can begin with a byte order mark, and a line with that name.
-    var decoders = {stdout: new TextDecoder('utf-8', {ignoreBOM: true}),
-                    stderr: new TextDecoder('utf-8', {ignoreBOM: true})};
+    var decoders = {};
+    decoders[P.STDOUT] = new TextDecoder('utf-8', {ignoreBOM: true});
+    decoders[P.STDERR] = new TextDecoder('utf-8', {ignoreBOM: true});
     var pieces = [];
     var channel = null;
     var chunks = [];
@@ -71,71 +76,19 @@
       },
       flush: function () {
         decodeRun();
-        if (pieces.length > 0) postMessage({type: 'console', run: run, pieces: pieces});
+        if (pieces.length > 0) postMessage({type: P.CONSOLE, run: run, pieces: pieces});
         pieces = [];
         lastPost = performance.now();
       },
     };
   }
 
-  // A file changed or removed since it was picked must not pass for what
-  // was picked: its first read fails, with the browser's reason. Chromium
-  // reads a slice of a removed file as empty, without an error; reading the
-  // whole file then fails at once. (A file that can still be read and gives
-  // no first byte is empty now, so that read is never long.)
-  function unreadable(request) {
-    var reader = new FileReaderSync();
-    for (var i = 0; i < request.files.length; ++i) {
-      var name = request.files[i][0];
-      var file = request.files[i][1];
-      try {
-        var length = reader.readAsArrayBuffer(file.slice(0, 1)).byteLength;
-        if (length === Math.min(1, request.sizes[i])) continue;
-        reader.readAsArrayBuffer(file);
-        return {name: name, reason: 'it has changed since it was picked'};
-      } catch (error) {
-        return {name: name, reason: error.name + ': ' + error.message};
-      }
-    }
-    return null;
-  }
-
-  function readBytes(blob, start, end) {
-    return new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
-  }
-
-  // What the page draws: the ROM before and after, and where it sits; null
-  // where the ROM can no longer be read to show it.
-  function pictures(request, output) {
-    var files = new Map(request.files);
-    var begin = files.get(request.named.begin).size;
-    var end = request.named.end !== undefined ? files.get(request.named.end).size : 0;
-    try {
-      var rom = readBytes(files.get(request.named.rom), 0, 4096);
-      return {
-        layout: {begin: begin, rom: rom.length, end: end},
-        oldRom: rom,
-        newRom: readBytes(output, begin, begin + rom.length),
-      };
-    } catch (error) {
-      return null;
-    }
-  }
-
   async function build(request) {
     var batcher = consoleBatcher(request.run);
-    var refused = unreadable(request);
-    if (refused !== null) {
-      batcher.write('stderr', new TextEncoder().encode(
-          'Unable to read file ' + refused.name + ': ' + refused.reason + '\n'));
-      batcher.flush();
-      postMessage({type: 'done', run: request.run, status: 1, output: null});
-      return;
-    }
     var romlink = await nextInstance;
     nextInstance = freshInstance();
     var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
-    romlink.romlinkRun = run;
+    romlink[P.RUN_PROPERTY] = run;
     var started = performance.now();
     var status;
     try {
@@ -146,14 +99,13 @@
     var mainMs = performance.now() - started;
     var output = status === 0 && run.output !== null
         ? new Blob(run.output.pieces, {type: 'application/octet-stream'}) : null;
-    postMessage({type: 'done', run: request.run, status: status, output: output, mainMs: mainMs});
-    var drawn = output !== null ? pictures(request, output) : null;
-    if (drawn !== null) postMessage(Object.assign({type: 'pictures', run: request.run}, drawn));
+    postMessage({type: P.DONE, run: request.run, status: status, output: output, mainMs: mainMs});
   }
 
   self.onmessage = function (event) {
+    if (event.data.type !== P.BUILD) return;
     build(event.data).catch(function (error) {
-      postMessage({type: 'failed', run: event.data.run, reason: String(error)});
+      postMessage({type: P.FAILED, run: event.data.run, reason: String(error)});
     });
   };
 })();

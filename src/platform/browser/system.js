@@ -1,13 +1,18 @@
 // The system beneath the browser build, as an emscripten JavaScript
-// library. A run's files are the user's File objects, named by the page in
-// Module.romlinkRun.files; its console lines and its output go back to the
-// page through Module.romlinkRun. Nothing here reads more of a file than
-// romlink asks for: a part is copied into the output as a slice of its
-// File, so a part of gigabytes is neither read nor held.
+// library. A run's files are Blobs the worker names in the run it hands
+// over (RomlinkProtocol.RUN_PROPERTY of the module, declared in the page's
+// protocol.js); its console lines and its output go back the same way.
+// Nothing here reads more of a file than romlink asks for: a part is
+// copied into the output as a slice of its File, so a part of gigabytes
+// is neither read nor held.
 //
 // Failures are negative numbers, which files.cc turns into error numbers.
 
 mergeInto(LibraryManager.library, {
+  $romlinkRun: function () {
+    return Module[RomlinkProtocol.RUN_PROPERTY];
+  },
+
   $romlinkDescriptors: {
     // Descriptor numbers start after the three standard ones.
     next: 3,
@@ -22,17 +27,17 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  romlink_open_input__deps: ['$romlinkDescriptors'],
+  romlink_open_input__deps: ['$romlinkDescriptors', '$romlinkRun'],
   romlink_open_input: function (path) {
-    var file = Module['romlinkRun'].files.get(UTF8ToString(path));
+    var file = romlinkRun().files.get(UTF8ToString(path));
     if (file === undefined) return -2;
     return romlinkDescriptors.add({file: file, position: 0});
   },
 
-  romlink_open_output__deps: ['$romlinkDescriptors'],
+  romlink_open_output__deps: ['$romlinkDescriptors', '$romlinkRun'],
   romlink_open_output: function (path) {
     var output = {name: UTF8ToString(path), pieces: []};
-    Module['romlinkRun'].output = output;
+    romlinkRun().output = output;
     return romlinkDescriptors.add({output: output});
   },
 
@@ -56,11 +61,11 @@ mergeInto(LibraryManager.library, {
     return bytes.byteLength;
   },
 
-  romlink_write__deps: ['$romlinkDescriptors'],
+  romlink_write__deps: ['$romlinkDescriptors', '$romlinkRun'],
   romlink_write: function (fd, bytes, length) {
-    var run = Module['romlinkRun'];
+    var run = romlinkRun();
     if (fd === 1 || fd === 2) {
-      run.write(fd === 1 ? 'stdout' : 'stderr', HEAPU8.slice(bytes, bytes + length));
+      run.write(fd === 1 ? RomlinkProtocol.STDOUT : RomlinkProtocol.STDERR, HEAPU8.slice(bytes, bytes + length));
       return 0;
     }
     var entry = romlinkDescriptors.get(fd);
@@ -77,9 +82,9 @@ mergeInto(LibraryManager.library, {
   },
 
   // The output takes a slice of the part's File, which costs nothing until
-  // the download reads it. Reading its last byte now makes the browser
-  // check that the file is still what was picked, so that a file changed
-  // or removed since is an error here rather than a broken download.
+  // the download reads it. The page has checked at the click that the file
+  // is still what was picked; a worker may not be allowed to read the
+  // File at all (WebKit, on a page opened from disk), only to slice it.
   romlink_copy__deps: ['$romlinkDescriptors'],
   romlink_copy: function (from, length, to) {
     var source = romlinkDescriptors.get(from);
@@ -89,21 +94,7 @@ mergeInto(LibraryManager.library, {
       return -9;
     if (source.file.size < length) return -4;
     if (length === 0) return 0;
-    var slice = source.file.slice(0, length);
-    var reader = new FileReaderSync();
-    try {
-      reader.readAsArrayBuffer(slice.slice(length - 1, length));
-    } catch (error) {
-      // A file cut short since it was picked still gives its first byte:
-      // it ended early, as a shortened file does for the command line.
-      try {
-        reader.readAsArrayBuffer(slice.slice(0, 1));
-      } catch (unreadable) {
-        return -3;
-      }
-      return -4;
-    }
-    target.output.pieces.push(slice);
+    target.output.pieces.push(source.file.slice(0, length));
     return 0;
   },
 
