@@ -2,8 +2,9 @@
 // holds now. romlink on the command line reads every file as it is when
 // it runs; the page does the same, or refuses plainly:
 // - a file picked through the browser's file handles (Chromium's
-//   showOpenFilePicker, or a drop that gives a handle) is read anew from
-//   its handle at each build, so an edited list simply builds again;
+//   showOpenFilePicker, or a drop that gives a handle), or one whose
+//   input gives an entry to read it by (WebKit), is read anew at each
+//   build, so an edited list simply builds again;
 // - a file picked any other way is only a snapshot the browser took, and
 //   browsers differ on what they do once the file changes (Chromium
 //   refuses to read it, Firefox reads the new bytes up to the old size).
@@ -30,7 +31,7 @@ var RomlinkInputs = (function () {
     this.element = this.input.closest('.picker');
     this.message = document.getElementById('message-' + key);
     this.file = null;
-    this.handle = null;
+    this.handle = null;  // a FileSystemFileHandle, or an entry of the input
     this.seen = null;  // a promise of what the file held when picked
   }
 
@@ -169,6 +170,18 @@ var RomlinkInputs = (function () {
     return handle.getFile().then(function (file) { take(row, file, handle); });
   }
 
+  // The file as it is now, through its handle or entry.
+  function fileNow(handle) {
+    if (typeof handle.getFile === 'function') return handle.getFile();
+    return new Promise(function (resolve, reject) { handle.file(resolve, reject); });
+  }
+
+  // The entry WebKit gives a file input, which reads the file anew.
+  function entryOf(input) {
+    var entries = input.webkitEntries;
+    return entries && entries.length === 1 && entries[0].isFile ? entries[0] : null;
+  }
+
   // Where the browser offers file handles, the file input opens the
   // browser's own picker instead, so that the page keeps a handle.
   function pickWithHandle(row, event) {
@@ -182,7 +195,7 @@ var RomlinkInputs = (function () {
 
   rows.forEach(function (row) {
     row.input.addEventListener('change', function () {
-      take(row, row.input.files.length > 0 ? row.input.files[0] : null, null);
+      take(row, row.input.files.length > 0 ? row.input.files[0] : null, entryOf(row.input));
     });
     if (typeof window.showOpenFilePicker === 'function')
       row.input.addEventListener('click', function (event) { pickWithHandle(row, event); });
@@ -259,9 +272,7 @@ var RomlinkInputs = (function () {
   // Why a file cannot be read, in a user's words: what browsers say of a
   // changed or removed file speaks of permissions.
   function whyUnreadable(file, error) {
-    if (error && error.name === 'NotFoundError')
-      return file.name + ' can no longer be found: it was moved or removed. Pick it again.';
-    if (error && error.name === 'NotReadableError')
+    if (error && (error.name === 'NotFoundError' || error.name === 'NotReadableError'))
       return file.name + ' has changed since it was picked, or was moved or removed: pick it ' +
           'again to build with it as it is now.';
     return file.name + ' can no longer be read (' +
@@ -269,7 +280,7 @@ var RomlinkInputs = (function () {
         '): pick it again.';
   }
 
-  // What `row` holds at the click: {file, blob, contents}, the blob being
+  // What `row` holds at the click: {file, data, contents}, the data being
   // what romlink is to read. Throws a Refusal where that is not what was
   // picked.
   async function current(row) {
@@ -277,7 +288,7 @@ var RomlinkInputs = (function () {
     var contents;
     if (row.handle !== null) {
       try {
-        file = await row.handle.getFile();
+        file = await fileNow(row.handle);
         contents = await contentsOf(row, file);
       } catch (error) {
         throw new Refusal(row, whyUnreadable(row.file, error), true);
@@ -298,8 +309,10 @@ var RomlinkInputs = (function () {
             'to build with it as it is now.', true);
       }
     }
-    var blob = row.whole ? new Blob([contents.bytes]) : file;
-    return {file: file, blob: blob, contents: contents};
+    // Bytes rather than a Blob of them: a worker of a page opened from
+    // disk may not read a Blob the page made (WebKit).
+    var data = row.whole ? contents.bytes : file;
+    return {file: file, data: data, contents: contents};
   }
 
   async function sameWholeFiles(a, b) {
@@ -315,7 +328,8 @@ var RomlinkInputs = (function () {
   // name, so two different files of one name cannot both be given to it.
   async function holdOneFile(first, second, a, b) {
     if (first.handle !== null && second.handle !== null &&
-        typeof first.handle.isSameEntry === 'function')
+        typeof first.handle.isSameEntry === 'function' &&
+        typeof second.handle.isSameEntry === 'function')
       return first.handle.isSameEntry(second.handle);
     if (a.file === b.file) return true;
     if (a.file.size !== b.file.size || a.file.lastModified !== b.file.lastModified) return false;
@@ -329,7 +343,7 @@ var RomlinkInputs = (function () {
   }
 
   // What romlink is to be given for a build: the arguments' files, in
-  // the rows' order, as [option, name, {file, blob, contents}]. Throws a
+  // the rows' order, as [option, name, {file, data, contents}]. Throws a
   // Refusal where a row cannot be built from.
   async function gather() {
     var picked = rows.filter(function (row) { return row.file !== null; });

@@ -107,7 +107,7 @@
       var name = entry[1];
       var held = entry[2];
       args.push(option, name);
-      files.set(name, held.blob);
+      files.set(name, held.data);
       running.given[option] = {name: name, file: held.file, contents: held.contents};
     });
     if (running.outputName !== '') args.push(running.outputName);

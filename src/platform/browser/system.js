@@ -1,5 +1,6 @@
 // The system beneath the browser build, as an emscripten JavaScript
-// library. A run's files are Blobs the worker names in the run it hands
+// library. A run's files are Blobs, or bytes (a Uint8Array), that the
+// worker names in the run it hands
 // over (RomlinkProtocol.RUN_PROPERTY of the module, declared in the page's
 // protocol.js); its console lines and its output go back the same way.
 // Nothing here reads more of a file than romlink asks for: a part is
@@ -11,6 +12,10 @@
 mergeInto(LibraryManager.library, {
   $romlinkRun: function () {
     return Module[RomlinkProtocol.RUN_PROPERTY];
+  },
+
+  $romlinkLength: function (file) {
+    return file instanceof Uint8Array ? file.length : file.size;
   },
 
   $romlinkDescriptors: {
@@ -43,20 +48,23 @@ mergeInto(LibraryManager.library, {
 
   // Reads synchronously, which only a worker may: the page runs romlink
   // in one.
-  romlink_read__deps: ['$romlinkDescriptors'],
+  romlink_read__deps: ['$romlinkDescriptors', '$romlinkLength'],
   romlink_read: function (fd, buffer, room) {
     var entry = romlinkDescriptors.get(fd);
     if (entry === undefined || entry.file === undefined) return -9;
-    var end = Math.min(entry.file.size, entry.position + room);
+    var end = Math.min(romlinkLength(entry.file), entry.position + room);
     if (end <= entry.position) return 0;
     var bytes;
-    try {
-      bytes = new FileReaderSync().readAsArrayBuffer(
-          entry.file.slice(entry.position, end));
-    } catch (error) {
-      return -3;
+    if (entry.file instanceof Uint8Array) {
+      bytes = entry.file.subarray(entry.position, end);
+    } else {
+      try {
+        bytes = new FileReaderSync().readAsArrayBuffer(entry.file.slice(entry.position, end));
+      } catch (error) {
+        return -3;
+      }
     }
-    HEAPU8.set(new Uint8Array(bytes), buffer);
+    HEAPU8.set(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes), buffer);
     entry.position += bytes.byteLength;
     return bytes.byteLength;
   },
@@ -74,25 +82,25 @@ mergeInto(LibraryManager.library, {
     return 0;
   },
 
-  romlink_size__deps: ['$romlinkDescriptors'],
+  romlink_size__deps: ['$romlinkDescriptors', '$romlinkLength'],
   romlink_size: function (fd) {
     var entry = romlinkDescriptors.get(fd);
     if (entry === undefined || entry.file === undefined) return -1;
-    return entry.file.size;
+    return romlinkLength(entry.file);
   },
 
   // The output takes a slice of the part's File, which costs nothing until
   // the download reads it. The page has checked at the click that the file
   // is still what was picked; a worker may not be allowed to read the
   // File at all (WebKit, on a page opened from disk), only to slice it.
-  romlink_copy__deps: ['$romlinkDescriptors'],
+  romlink_copy__deps: ['$romlinkDescriptors', '$romlinkLength'],
   romlink_copy: function (from, length, to) {
     var source = romlinkDescriptors.get(from);
     var target = romlinkDescriptors.get(to);
     if (source === undefined || source.file === undefined ||
         target === undefined || target.output === undefined)
       return -9;
-    if (source.file.size < length) return -4;
+    if (romlinkLength(source.file) < length) return -4;
     if (length === 0) return 0;
     target.output.pieces.push(source.file.slice(0, length));
     return 0;
