@@ -112,12 +112,17 @@ var RomlinkInputs = (function () {
 
   // What a file holds: the whole of a list, a ROM's bytes up to one past
   // its size (enough for romlink to tell a wrong size), or a part's size
-  // and samples.
+  // and samples. A whole File is read unsliced: Firefox then reads the
+  // file as it is now, to its end, where a slice stops at the size the
+  // file had when picked.
   function contentsOf(row, file) {
     if (row.whole) {
-      var end = row.option === '--rom' ? Math.min(file.size, ROM_SIZE + 1) : file.size;
-      return readBytes(file, 0, end).then(function (bytes) {
-        return {size: file.size, bytes: bytes};
+      var limit = row.option === '--rom' ? ROM_SIZE + 1 : Infinity;
+      var read = file.size <= limit
+          ? file.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); })
+          : readBytes(file, 0, limit);
+      return read.then(function (bytes) {
+        return {size: file.size, bytes: bytes.length > limit ? bytes.subarray(0, limit) : bytes};
       });
     }
     var places = samplePlaces(file.size);
