@@ -258,13 +258,17 @@ var RomlinkInputs = (function () {
     var handles = items.length === files.length && items.length > 0 &&
         typeof items[0].getAsFileSystemHandle === 'function'
         ? items.map(function (item) {
-          return item.getAsFileSystemHandle().catch(function () { return null; });
+          try {
+            return item.getAsFileSystemHandle().catch(function () { return null; });
+          } catch (error) {
+            return Promise.resolve(null);  // a drop the browser made no handle for
+          }
         })
         : files.map(function () { return Promise.resolve(null); });
     return Promise.all(handles).then(function (resolved) {
       return Promise.all(files.map(function (file, i) {
         var handle = resolved[i];
-        if (handle === null || handle.kind !== 'file') return {file: file, handle: null};
+        if (!handle || handle.kind !== 'file') return {file: file, handle: null};
         return handle.getFile().then(function (fresh) {
           return {file: fresh, handle: handle};
         }, function () { return {file: file, handle: null}; });
