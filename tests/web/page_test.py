@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""The page, driven in headless Chromium as a user drives it, against the
+"""The page, driven as a user drives it in one browser engine (Chromium,
+Firefox or WebKit), against the
 command line built from the same tree: the same lines on the same channels,
 the same exit status and the same output bytes, on a table of cases, with
 the page served and opened from disk (the unpacked zip). Then what only the
 page has: its pictures, keyboard use, files it cannot read, names that
 look like code, and the requests it makes.
 
-page_test.py --page DIR --native ROMLINK --zip ZIP"""
+page_test.py --page DIR --native ROMLINK --zip ZIP [--engine ENGINE]"""
 
 import argparse
 import json
@@ -20,6 +21,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
+from everyday_use import EverydayUse  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ARGS = None
@@ -30,8 +32,12 @@ END = b'ending part\n' * 25
 with open(os.path.join(SOURCE, 'sample', 'patches.csv'), 'rb') as sample_list:
     PATCHES = sample_list.read()
 TWO_GIB_AND_ONE = (1 << 31) + 1
-# Where headless Chromium calls home by itself, whatever its flags say.
-BROWSERS_OWN_HOSTS = r' (https?://)?[a-z0-9.-]+\.(google\.com|googleapis\.com)(:443)?[/ ]'
+# Where each browser calls home by itself, whatever its settings say.
+BROWSERS_OWN_HOSTS = {
+    'chromium': r' (https?://)?[a-z0-9.-]+\.(google\.com|googleapis\.com)(:443)?[/ ]',
+    'firefox': r' (https?://)?[a-z0-9.-]+\.(mozilla\.(com|net|org)|firefox\.com)(:443)?[/ ]',
+    'webkit': r'(?!)',
+}
 
 
 class Case:
@@ -116,47 +122,46 @@ def lines_of(data):
     return lines
 
 
-class PageTests:
+class PageTests(EverydayUse):
     """The tests that hold wherever the page comes from (url, set by each
-    place before this starts the browser)."""
-    driver = None
+    place before this starts the browser) and in every engine (engine, set
+    by each engine's subclass)."""
+    engine = None
+    page = None
 
     @classmethod
     def setUpClass(cls):
         cls.outside, proxy = browser.record_outside_requests()
-        cls.driver = browser.start_browser(proxy)
+        cls.page = browser.start_page(cls.engine, proxy=proxy)
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.page.close()
         browser.stop_serving(cls.outside)
 
     def open_page(self):
-        self.driver.get(self.url)
+        self.page.open(self.url)
 
     def pick(self, picks, directory):
-        from selenium.webdriver.common.by import By
         for option, name in picks.items():
-            self.driver.find_element(By.ID, browser.PICKERS[option]).send_keys(
-                os.path.join(directory, name))
+            self.page.pick(option, os.path.join(directory, name))
 
-    def build(self, case, picks_directory, download_dir=None):
+    def build(self, case, picks_directory):
         self.open_page()
         picks = {option: os.path.join(picks_directory, name) for option, name in case.picks.items()}
-        return browser.build_in_page(self.driver, picks, case.output, download_dir)
+        return browser.build_in_page(self.page, picks, case.output)
 
     def test_cases_answer_as_the_command_line(self):
         for case in CASES:
             with self.subTest(case=case.name), tempfile.TemporaryDirectory() as work:
                 inputs = os.path.join(work, 'inputs')
                 native = os.path.join(work, 'native')
-                downloads = os.path.join(work, 'downloads')
-                for directory in (inputs, native, downloads):
+                for directory in (inputs, native):
                     os.mkdir(directory)
                 case.make(inputs)
                 case.make(native)
                 run, native_output = run_native(case, native)
-                lines, status, download, _ = self.build(case, inputs, downloads)
+                lines, status, download, _ = self.build(case, inputs)
                 self.assertEqual([text for channel, text in lines if channel == 'stdout'],
                                  lines_of(run.stdout))
                 self.assertEqual([text for channel, text in lines if channel == 'stderr'],
@@ -166,18 +171,35 @@ class PageTests:
                     self.assertIsNone(download)
                 else:
                     self.assertEqual(download, case.output)
-                    self.assertEqual(browser.downloaded(self.driver, downloads, case.output),
-                                     native_output)
+                    self.assertEqual(self.page.download(case.output), native_output)
 
     def test_requests_stay_within_the_page(self):
-        self.driver.get_log('browser')
+        if self.engine == 'chromium':
+            self.page.driver.get_log('browser')
         with tempfile.TemporaryDirectory() as work:
             CASES[0].make(work)
             self.build(CASES[0], work)
-        # What the page asked for, as its own log shows it...
+        if self.engine == 'chromium':
+            self.check_chromiums_own_logs()
+        # What reached the network from anywhere, the worker included (but
+        # for the browser's own calls home, which it makes with no page open
+        # at all).
+        self.assertEqual([line for line in self.outside.requested
+                          if not re.search(BROWSERS_OWN_HOSTS[self.engine], line)], [])
+        # The proxy does see a request that leaves the machine.
+        try:
+            self.page.open('http://romlink-test.invalid/')
+        except AssertionError:
+            pass  # Firefox reports the proxy's empty answer as a failed load.
+        self.assertTrue(any('romlink-test.invalid' in line for line in self.outside.requested))
+
+    def check_chromiums_own_logs(self):
+        """What the page asked for, as its DevTools log shows it, and
+        nothing the page's policy had to refuse, which only Chromium's log
+        tells a test."""
         base = self.url.rsplit('/', 1)[0] + '/'
         requested = []
-        for entry in self.driver.get_log('performance'):
+        for entry in self.page.driver.get_log('performance'):
             message = json.loads(entry['message'])['message']
             if message['method'] == 'Network.requestWillBeSent':
                 requested.append(message['params']['request']['url'])
@@ -185,20 +207,12 @@ class PageTests:
         outside = [url for url in requested
                    if not url.startswith((base, 'blob:', 'data:'))]
         self.assertEqual(outside, [])
-        # ...what reached the network from anywhere, its worker included
-        # (but for Chromium's own calls home, which it makes with no page
-        # open at all), and nothing the page's policy had to refuse.
-        self.assertEqual([line for line in self.outside.requested
-                          if not re.search(BROWSERS_OWN_HOSTS, line)], [])
-        refused = [entry['message'] for entry in self.driver.get_log('browser')
+        refused = [entry['message'] for entry in self.page.driver.get_log('browser')
                    if 'Content Security Policy' in entry['message']]
         self.assertEqual(refused, [])
-        # The proxy does see a request that leaves the machine.
-        self.driver.get('http://romlink-test.invalid/')
-        self.assertTrue(any('romlink-test.invalid' in line for line in self.outside.requested))
 
 
-class ServedPage(PageTests, unittest.TestCase):
+class ServedPage(PageTests):
     @classmethod
     def setUpClass(cls):
         cls.server, cls.url = browser.serve(ARGS.page)
@@ -218,67 +232,72 @@ class ServedPage(PageTests, unittest.TestCase):
                              {'/' + name for name in os.listdir(ARGS.page)})
 
     def test_pictures_show_the_layout_and_the_patched_bytes(self):
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.common.keys import Keys
         case = Case('one patch', ALL_PICKS, 'game.exe', with_list(b'offset,offset,value\n1,1,0xAB\n'))
         with tempfile.TemporaryDirectory() as work:
             case.make(work)
             self.build(case, work)
         # The pictures follow the exit status.
-        from selenium.webdriver.support.ui import WebDriverWait
-        layout = self.driver.find_element(By.ID, 'layout-text')
-        WebDriverWait(self.driver, 10).until(lambda driver: layout.is_displayed())
-        self.assertIn('from byte offset %d' % len(BEGIN), layout.text)
-        self.assertIn('Ending part: %d bytes' % len(END), layout.text)
-        grid = self.driver.find_element(By.ID, 'rom-grid')
-        grid.send_keys(Keys.ARROW_RIGHT)
-        self.assertEqual(self.driver.find_element(By.ID, 'cell-info').text,
+        self.page.wait_for('return document.getElementById("layout-text").getClientRects().length;',
+                           'no layout shown', timeout=10)
+        layout = self.page.text('#layout-text')
+        self.assertIn('from byte offset %d' % len(BEGIN), layout)
+        self.assertIn('Ending part: %d bytes' % len(END), layout)
+        self.page.focus('#rom-grid')
+        self.page.press('ArrowRight')
+        self.assertEqual(self.page.text('#cell-info'),
                          'Offset 1 (0x001): 0x%02X before, 0xAB after' % ROM[1])
-        grid.send_keys(Keys.ARROW_RIGHT)
-        self.assertEqual(self.driver.find_element(By.ID, 'cell-info').text,
+        self.page.press('ArrowRight')
+        self.assertEqual(self.page.text('#cell-info'),
                          'Offset 2 (0x002): 0x%02X, unchanged' % ROM[2])
 
     def test_keyboard_alone_reaches_every_control_and_builds(self):
-        from selenium.webdriver.common.action_chains import ActionChains
-        from selenium.webdriver.common.by import By
-        from selenium.webdriver.common.keys import Keys
         self.open_page()
         with tempfile.TemporaryDirectory() as work:
             CASES[0].make(work)
             self.pick(CASES[0].picks, work)
             reached = []
             for _ in range(12):
-                ActionChains(self.driver).send_keys(Keys.TAB).perform()
-                reached.append(self.driver.execute_script('return document.activeElement.id'))
+                self.page.press('Tab')
+                reached.append(self.page.focused_id())
                 if reached[-1] == 'build':
                     break
             for control in ('pick-beg', 'pick-rom', 'pick-end', 'pick-csv', 'output-name', 'build'):
                 self.assertIn(control, reached)
-            self.assertEqual(self.driver.find_element(By.ID, 'output-name').get_attribute('value'),
+            self.assertEqual(self.page.script('return document.getElementById("output-name").value;'),
                              'game.bin')
-            ActionChains(self.driver).send_keys(Keys.ENTER).perform()
-            status = self.driver.find_element(By.ID, 'exit-status')
-            self.driver.implicitly_wait(0)
-            for _ in range(500):
-                if status.text:
-                    break
-                self.driver.execute_script('return 0')
-            self.assertEqual(status.text, 'exit status 0')
-            self.assertEqual(self.driver.execute_script('return document.activeElement.id'),
-                             'build')
+            # As build_in_page does: a user is slower than romlink's start.
+            self.page.wait_for('return document.body.dataset.ready === "true";',
+                               'romlink did not start in the page')
+            self.page.press('Enter')
+            self.page.wait_for('return document.getElementById("exit-status").textContent;',
+                               'no exit status', timeout=30)
+            self.assertEqual(self.page.text('#exit-status'), 'exit status 0')
+            self.assertEqual(self.page.focused_id(), 'build')
 
     def test_a_file_changed_after_picking_is_named_with_the_browsers_reason(self):
         def rewrite(path):
             with open(path, 'ab') as file:
                 file.write(b'more')
             os.utime(path, (1, 1))
-        for change, reason in ((os.remove, 'NotFoundError: '), (rewrite, 'NotReadableError: ')):
+        # Each engine's reason, in its own words. Firefox reads a grown file
+        # up to the size it had when picked, without complaint: that build
+        # is of the file as picked (None).
+        reasons = {
+            'chromium': {os.remove: 'NotFoundError: ', rewrite: 'NotReadableError: '},
+            'firefox': {os.remove: 'NS_ERROR_FILE_NOT_FOUND: ', rewrite: None},
+            'webkit': {os.remove: 'NotFoundError: ', rewrite: 'NotFoundError: '},
+        }[self.engine]
+        for change, reason in reasons.items():
             with self.subTest(change=change.__name__), tempfile.TemporaryDirectory() as work:
                 CASES[0].make(work)
                 self.open_page()
                 self.pick(CASES[0].picks, work)
                 change(os.path.join(work, 'tail.bin'))
-                lines, status, download, _ = browser.build_in_page(self.driver, {}, 'game.exe')
+                lines, status, download, _ = browser.build_in_page(self.page, {}, 'game.exe')
+                if reason is None:
+                    self.assertIn(('stdout', 'tail.bin: %d bytes.' % len(END)), lines)
+                    self.assertEqual(status, 'exit status 0')
+                    continue
                 self.assertEqual(len(lines), 1, lines)
                 channel, text = lines[0]
                 self.assertEqual(channel, 'stderr')
@@ -288,7 +307,7 @@ class ServedPage(PageTests, unittest.TestCase):
 
     def test_dropped_files_go_to_their_row_or_where_they_fit(self):
         self.open_page()
-        placed = self.driver.execute_script('''
+        placed = self.page.script('''
             function drop(target, files) {
               const transfer = new DataTransfer();
               files.forEach(file => transfer.items.add(file));
@@ -307,7 +326,6 @@ class ServedPage(PageTests, unittest.TestCase):
         self.assertEqual(placed, ['emu.bin', 'game.rom', 'tail.bin', 'list.CSV', 'game.bin'])
 
     def test_names_that_look_like_code_stay_text(self):
-        from selenium.webdriver.common.by import By
         name = '<img src=x onerror="document.title=1">.bin'
         case = Case('markup', dict(ALL_PICKS, **{'--beg': name}), '<b>game</b>.exe',
                     dict(STANDARD_FILES, **{name: BEGIN}))
@@ -317,21 +335,21 @@ class ServedPage(PageTests, unittest.TestCase):
             self.assertEqual(lines[0], ('stdout', '%s: %d bytes.' % (name, len(BEGIN))))
             self.assertEqual(status, 'exit status 0')
             self.assertEqual(download, '<b>game</b>.exe')
-            self.assertIn('<b>game</b>.exe', self.driver.find_element(By.ID, 'download').text)
-            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, 'img, b'), [])
+            self.assertIn('<b>game</b>.exe', self.page.text('#download'))
+            self.assertEqual(self.page.count('img, b'), 0)
             # Two different files of that name: the page's own notice.
             os.mkdir(os.path.join(work, 'other'))
             with open(os.path.join(work, 'other', name), 'wb') as file:
                 file.write(b'another beginning')
             self.open_page()
             self.pick(dict(ALL_PICKS, **{'--end': name}), work)
-            self.driver.find_element(By.ID, 'pick-beg').send_keys(os.path.join(work, 'other', name))
-            self.driver.find_element(By.ID, 'build').click()
-            self.assertIn(name, self.driver.find_element(By.ID, 'notice').text)
-            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, 'img, b'), [])
+            self.page.pick('--beg', os.path.join(work, 'other', name))
+            self.page.click('#build')
+            self.assertIn(name, self.page.text('#notice'))
+            self.assertEqual(self.page.count('img, b'), 0)
 
 
-class PageFromDisk(PageTests, unittest.TestCase):
+class PageFromDisk(PageTests):
     """The zip, unpacked, opened as a file."""
 
     @classmethod
@@ -350,39 +368,52 @@ class PageFromDisk(PageTests, unittest.TestCase):
         browser.remove_tree(cls.unpacked)
 
 
-class PageWithoutWhatItNeeds(unittest.TestCase):
-    def shown(self, before_the_page='', prefs=None):
-        from selenium.webdriver.common.by import By
+class PageWithoutWhatItNeeds:
+    engine = None
+
+    def shown(self, javascript=True, before_the_page=''):
         server, url = browser.serve(ARGS.page)
-        driver = browser.start_browser(prefs=prefs)
         try:
-            if before_the_page:
-                driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
-                                       {'source': before_the_page})
-            driver.get(url)
-            return driver.find_element(By.TAG_NAME, 'main').text
+            with browser.start_page(self.engine, javascript=javascript) as page:
+                if before_the_page:
+                    page.before_the_page(before_the_page)
+                page.open(url)
+                return page.text('main')
         finally:
-            driver.quit()
             browser.stop_serving(server)
 
     def test_without_javascript_the_page_says_so(self):
-        text = self.shown(prefs={'profile.managed_default_content_settings.javascript': 2})
+        text = self.shown(javascript=False)
         self.assertIn('This page runs romlink with JavaScript, which is turned off', text)
 
     def test_without_webassembly_the_page_says_so(self):
-        text = self.shown('delete window.WebAssembly;')
+        if self.engine == 'webkit':
+            self.skipTest('WebKitWebDriver cannot run a script before the page')
+        text = self.shown(before_the_page='delete window.WebAssembly;')
         self.assertIn('This browser cannot run WebAssembly', text)
+
+
+def tests_for(engine):
+    """Each group of tests bound to `engine`, named for it."""
+    classes = {}
+    for base in (ServedPage, PageFromDisk, PageWithoutWhatItNeeds):
+        name = '%s_%s' % (base.__name__, engine)
+        classes[name] = type(name, (base, unittest.TestCase),
+                             {'engine': engine, 'native': ARGS.native})
+    return classes
 
 
 def main():
     global ARGS
-    browser.need_tools()
     parser = argparse.ArgumentParser()
     parser.add_argument('--page', required=True)
     parser.add_argument('--native', required=True)
     parser.add_argument('--zip', required=True)
+    parser.add_argument('--engine', choices=browser.ENGINES, default='chromium')
     ARGS, rest = parser.parse_known_args()
     ARGS.native = os.path.abspath(ARGS.native)
+    browser.need_tools(ARGS.engine)
+    globals().update(tests_for(ARGS.engine))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
