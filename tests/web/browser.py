@@ -117,6 +117,36 @@ def wait_for_download(folder, name, partial_suffix, timeout):
         return file.read()
 
 
+def held_open(path):
+    """Whether any process has `path` open, as Linux's /proc tells."""
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            descriptors = os.listdir('/proc/%s/fd' % pid)
+            if any(os.readlink('/proc/%s/fd/%s' % (pid, fd)) == path for fd in descriptors):
+                return True
+        except OSError:
+            continue  # gone meanwhile, or not ours to see
+    return False
+
+
+def wait_for_written_file(folder, name, timeout):
+    """The bytes of folder/name once the writer has closed it and its size
+    has held for a while, for a browser that writes a download under its
+    final name."""
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + timeout
+    size = None
+    while True:
+        if os.path.exists(path) and not held_open(path):
+            if size == os.path.getsize(path):
+                with open(path, 'rb') as file:
+                    return file.read()
+            size = os.path.getsize(path)
+        elif time.monotonic() > deadline:
+            raise AssertionError('%s was not downloaded: %r' % (name, os.listdir(folder)))
+        time.sleep(0.1)
+
+
 def empty_folder(folder):
     """So that a download keeps its own name instead of one a browser makes
     up to avoid an earlier download's."""
@@ -131,7 +161,9 @@ class Page:
 
     Scripts are function bodies that `return` their value, which must be
     JSON-able; their arguments are `arguments[0]`, ...; script_async's body
-    may `await`."""
+    may `await`. set_window_size sizes the window, bars and all, in
+    Chromium and WebKit, and the viewport in Firefox, whose headless window
+    has no bars."""
     engine = None
 
     def script_async(self, body, *args):
@@ -353,10 +385,10 @@ class WebKitPage(SeleniumPage):
 
     def download(self, name, timeout=120):
         """MiniBrowser saves a download, unasked, in the user's download
-        folder, writing to a partial file first."""
+        folder, under its final name from the first byte."""
         empty_folder(self.downloads)
         self.click('#download')
-        return wait_for_download(self.downloads, name, '.wkdownload', timeout)
+        return wait_for_written_file(self.downloads, name, timeout)
 
     def close(self):
         super().close()
