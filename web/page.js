@@ -213,6 +213,10 @@
       document.body.dataset.ready = 'true';
       return;
     }
+    if (message.type === P.FAILED && message.run === null) {
+      results.tell('romlink could not start in this browser: ' + message.reason);
+      return;
+    }
     if (running === null || message.run !== running.run) return;
     if (message.type === P.CONSOLE) {
       results.add(message.pieces);
@@ -225,5 +229,6 @@
   };
   worker.onerror = function (event) {
     if (running !== null) stopped('romlink could not run in this browser: ' + event.message);
+    else results.tell('romlink could not start in this browser: ' + event.message);
   };
 })();

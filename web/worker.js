@@ -12,11 +12,19 @@
   'use strict';
 
   var P = RomlinkProtocol;
-  var compiledRomlink = WebAssembly.compile(
-      Uint8Array.from(atob(ROMLINK_WASM), function (c) { return c.charCodeAt(0); }));
+  // Compiled and instantiated synchronously, which a worker may do: WebKit
+  // at times never settles the promise of an asynchronous compile made
+  // in a worker, and the page then waits for romlink for ever.
+  var compiledRomlink = new Promise(function (resolve) {
+    resolve(new WebAssembly.Module(
+        Uint8Array.from(atob(ROMLINK_WASM), function (c) { return c.charCodeAt(0); })));
+  });
   var nextInstance = freshInstance();
-  // The page shows when the first instance can run a build at once.
-  nextInstance.then(function () { postMessage({type: P.READY}); }, function () {});
+  // The page shows when the first instance can run a build at once, or
+  // why there will be none.
+  nextInstance.then(function () { postMessage({type: P.READY}); }, function (error) {
+    postMessage({type: P.FAILED, run: null, reason: String(error)});
+  });
 
   function freshInstance() {
     var instance = compiledRomlink.then(function (compiled) {
@@ -24,9 +32,11 @@
         createRomlink({
           thisProgram: 'romlink',
           instantiateWasm: function (imports, done) {
-            WebAssembly.instantiate(compiled, imports).then(function (made) {
-              done(made, compiled);
-            }, reject);
+            try {
+              done(new WebAssembly.Instance(compiled, imports), compiled);
+            } catch (error) {
+              reject(error);
+            }
             return {};
           },
           // Only the runtime's own failures (an abort) come this way;
