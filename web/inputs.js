@@ -33,6 +33,7 @@ var RomlinkInputs = (function () {
     this.file = null;
     this.handle = null;  // a FileSystemFileHandle, or an entry of the input
     this.seen = null;  // a promise of what the file held when picked
+    this.entryChecked = Promise.resolve();  // settles once an entry is taken or not
   }
 
   var rows = [
@@ -181,10 +182,19 @@ var RomlinkInputs = (function () {
     return new Promise(function (resolve, reject) { handle.file(resolve, reject); });
   }
 
-  // The entry WebKit gives a file input, which reads the file anew.
-  function entryOf(input) {
-    var entries = input.webkitEntries;
-    return entries && entries.length === 1 && entries[0].isFile ? entries[0] : null;
+  // Reads the row's file anew at each build through the entry WebKit
+  // gives its input, once that entry is seen to hold what was picked: an
+  // input picked again can keep the entry of the file it held before.
+  function useEntryOf(row, file) {
+    var entries = row.input.webkitEntries;
+    if (!entries || entries.length !== 1 || !entries[0].isFile) return;
+    var entry = entries[0];
+    row.entryChecked = Promise.all([row.seen, fileNow(entry).then(function (now) {
+      return now.name === file.name ? contentsOf(row, now) : null;
+    })]).then(function (both) {
+      if (row.file === file && both[1] !== null && sameContents(both[0], both[1]))
+        row.handle = entry;
+    }, function () {});
   }
 
   // Where the browser offers file handles, the file input opens the
@@ -200,7 +210,9 @@ var RomlinkInputs = (function () {
 
   rows.forEach(function (row) {
     row.input.addEventListener('change', function () {
-      take(row, row.input.files.length > 0 ? row.input.files[0] : null, entryOf(row.input));
+      var file = row.input.files.length > 0 ? row.input.files[0] : null;
+      take(row, file, null);
+      if (file !== null) useEntryOf(row, file);
     });
     if (typeof window.showOpenFilePicker === 'function')
       row.input.addEventListener('click', function (event) { pickWithHandle(row, event); });
@@ -281,7 +293,7 @@ var RomlinkInputs = (function () {
   // Why a file cannot be read, in a user's words: what browsers say of a
   // changed or removed file speaks of permissions.
   function whyUnreadable(file, error) {
-    if (error && (error.name === 'NotFoundError' || error.name === 'NotReadableError'))
+    if (error && ['NotFoundError', 'NotReadableError', 'AbortError'].indexOf(error.name) >= 0)
       return file.name + ' has changed since it was picked, or was moved or removed: pick it ' +
           'again to build with it as it is now.';
     return file.name + ' can no longer be read (' +
@@ -293,6 +305,7 @@ var RomlinkInputs = (function () {
   // what romlink is to read. Throws a Refusal where that is not what was
   // picked.
   async function current(row) {
+    await row.entryChecked;
     var file = row.file;
     var contents;
     if (row.handle !== null) {

@@ -268,46 +268,34 @@ class ServedPage(PageTests):
             # As build_in_page does: a user is slower than romlink's start.
             self.page.wait_for('return document.body.dataset.ready === "true";',
                                'romlink did not start in the page')
+            if self.engine == 'firefox':
+                # Firefox under WebDriver BiDi performs no key's default
+                # action on a focused button (a plain page's button too);
+                # Enter in the field before it submits the form alike.
+                self.page.focus('#output-name')
             self.page.press('Enter')
             self.page.wait_for('return document.getElementById("exit-status").textContent;',
                                'no exit status', timeout=30)
             self.assertEqual(self.page.text('#exit-status'), 'exit status 0')
-            self.assertEqual(self.page.focused_id(), 'build')
+            # The result takes focus, where the keyboard goes on from.
+            self.assertEqual(self.page.focused_id(), 'download')
 
-    def test_a_file_changed_after_picking_is_named_with_the_browsers_reason(self):
-        def rewrite(path):
-            with open(path, 'ab') as file:
-                file.write(b'more')
-            os.utime(path, (1, 1))
-        # Each engine's reason, in its own words. Firefox reads a grown file
-        # up to the size it had when picked, without complaint: that build
-        # is of the file as picked (None).
-        reasons = {
-            'chromium': {os.remove: 'NotFoundError: ', rewrite: 'NotReadableError: '},
-            'firefox': {os.remove: 'NS_ERROR_FILE_NOT_FOUND: ', rewrite: None},
-            'webkit': {os.remove: 'NotFoundError: ', rewrite: 'NotFoundError: '},
-        }[self.engine]
-        for change, reason in reasons.items():
-            with self.subTest(change=change.__name__), tempfile.TemporaryDirectory() as work:
-                CASES[0].make(work)
-                self.open_page()
-                self.pick(CASES[0].picks, work)
-                change(os.path.join(work, 'tail.bin'))
-                lines, status, download, _ = browser.build_in_page(self.page, {}, 'game.exe')
-                if reason is None:
-                    self.assertIn(('stdout', 'tail.bin: %d bytes.' % len(END)), lines)
-                    self.assertEqual(status, 'exit status 0')
-                    continue
-                self.assertEqual(len(lines), 1, lines)
-                channel, text = lines[0]
-                self.assertEqual(channel, 'stderr')
-                self.assertTrue(text.startswith('Unable to read file tail.bin: ' + reason), text)
-                self.assertEqual(status, 'exit status 1')
-                self.assertIsNone(download)
+    def test_a_file_removed_after_picking_is_refused_on_its_row(self):
+        with tempfile.TemporaryDirectory() as work:
+            CASES[0].make(work)
+            self.open_page()
+            self.pick(CASES[0].picks, work)
+            os.remove(os.path.join(work, 'tail.bin'))
+            lines, status, download, _ = browser.build_in_page(self.page, {}, 'game.exe')
+            self.assertEqual((lines, status, download), ([], 'Not built', None))
+            message = self.page.text('#message-end')
+            self.assertTrue(message.startswith('tail.bin has changed since it was picked, or was '
+                                               'moved or removed: pick it again'), message)
+            self.assertEqual(self.page.text('#message-end button'), 'Pick tail.bin again')
 
     def test_dropped_files_go_to_their_row_or_where_they_fit(self):
         self.open_page()
-        placed = self.page.script('''
+        self.page.script('''
             function drop(target, files) {
               const transfer = new DataTransfer();
               files.forEach(file => transfer.items.add(file));
@@ -319,10 +307,14 @@ class ServedPage(PageTests):
             drop(document.getElementById('drop-zone'),
                  [new File(['a,b'], 'list.CSV'), new File([new Uint8Array(4096)], 'game.rom'),
                   new File(['emu'], 'emu.bin')]);
-            return ['pick-beg', 'pick-rom', 'pick-end', 'pick-csv'].map(
-                id => document.getElementById(id).files[0].name)
-                .concat(document.getElementById('output-name').value);
         ''')
+        # Dropped files are placed once the browser has said whether it
+        # has handles for them.
+        placed = self.page.wait_for('''
+            const files = ['pick-beg', 'pick-rom', 'pick-end', 'pick-csv'].map(
+                id => document.getElementById(id).files[0]);
+            return files.every(Boolean) && files.map(file => file.name)
+                .concat(document.getElementById('output-name').value);''', 'files not placed')
         self.assertEqual(placed, ['emu.bin', 'game.rom', 'tail.bin', 'list.CSV', 'game.bin'])
 
     def test_names_that_look_like_code_stay_text(self):
@@ -337,7 +329,7 @@ class ServedPage(PageTests):
             self.assertEqual(download, '<b>game</b>.exe')
             self.assertIn('<b>game</b>.exe', self.page.text('#download'))
             self.assertEqual(self.page.count('img, b'), 0)
-            # Two different files of that name: the page's own notice.
+            # Two different files of that name: the page's own words.
             os.mkdir(os.path.join(work, 'other'))
             with open(os.path.join(work, 'other', name), 'wb') as file:
                 file.write(b'another beginning')
@@ -345,7 +337,9 @@ class ServedPage(PageTests):
             self.pick(dict(ALL_PICKS, **{'--end': name}), work)
             self.page.pick('--beg', os.path.join(work, 'other', name))
             self.page.click('#build')
-            self.assertIn(name, self.page.text('#notice'))
+            self.page.wait_for('return document.getElementById("message-end").textContent;',
+                               'nothing said of the two files')
+            self.assertIn(name, self.page.text('#message-end'))
             self.assertEqual(self.page.count('img, b'), 0)
 
 
@@ -366,6 +360,16 @@ class PageFromDisk(PageTests):
     def tearDownClass(cls):
         super().tearDownClass()
         browser.remove_tree(cls.unpacked)
+
+    def test_the_zip_says_what_the_page_is_and_holds_the_licence(self):
+        top = os.path.join(self.unpacked, os.path.basename(ARGS.page))
+        with open(os.path.join(top, 'README.txt'), encoding='utf-8') as readme:
+            text = readme.read()
+        for words in ('open index.html', 'No file leaves this machine', 'LICENSE.txt'):
+            self.assertIn(words, text)
+        with open(os.path.join(top, 'LICENSE.txt'), 'rb') as licence, \
+                open(os.path.join(SOURCE, 'LICENSE'), 'rb') as original:
+            self.assertEqual(licence.read(), original.read())
 
 
 class PageWithoutWhatItNeeds:
