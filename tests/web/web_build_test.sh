@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the browser page from this tree with emscripten and runs its
-# tests in headless Chromium against the romlink of this build, so that
-# the native test run covers the page too, or says what it skipped.
+# tests in Chromium, Firefox and WebKit against the romlink of this
+# build, so that the native test run covers the page too, or says what it
+# skipped. The engines run side by side, each a test of its own.
 # Usage: web_build_test.sh SOURCE_DIR BUILD_DIR ROMLINK
 set -euo pipefail
 source "$(dirname "$0")/../script_helpers.sh" web
@@ -22,4 +23,4 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DROMLINK_WERROR=ON -DROMLINK_NATIVE_ROMLINK="$romlink" \
   -DROMLINK_REQUIRE_TEST_TOOLS="${ROMLINK_REQUIRE_TEST_TOOLS:-OFF}" >/dev/null
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
