@@ -37,19 +37,27 @@ var RomlinkPictures = (function () {
     fitCanvas();
     var context = grid.getContext('2d');
     var cell = grid.width / GRID;
-    var mark = Math.max(1.5, cell * 0.22);
+    // Whole pixels: a frame drawn across pixel edges is blended with the
+    // cell's shade, and a thin one then fades into it.
+    var mark = Math.max(1, Math.round(cell * 0.22));
     context.clearRect(0, 0, grid.width, grid.height);
     for (var offset = 0; offset < ROM_SIZE; ++offset) {
-      var x = (offset % GRID) * cell;
-      var y = Math.floor(offset / GRID) * cell;
+      var column = offset % GRID;
+      var row = Math.floor(offset / GRID);
+      var x = Math.round(column * cell);
+      var y = Math.round(row * cell);
+      var width = Math.round((column + 1) * cell) - x;
+      var height = Math.round((row + 1) * cell) - y;
       var shade = 255 - roms.newRom[offset];
       context.fillStyle = 'rgb(' + shade + ',' + shade + ',' + shade + ')';
-      context.fillRect(x, y, cell, cell);
+      context.fillRect(x, y, width, height);
       if (roms.oldRom[offset] !== roms.newRom[offset]) {
-        // Yellow stands out on dark cells, red on light ones.
-        context.strokeStyle = shade < 128 ? '#ffd400' : '#d00000';
+        // At least 3.4:1 against every shade, mid greys included (WCAG
+        // asks 3:1 of a graphic that carries meaning); a brighter red
+        // would fade into the middle greys.
+        context.strokeStyle = shade < 134 ? '#ffff00' : '#700000';
         context.lineWidth = mark;
-        context.strokeRect(x + mark / 2, y + mark / 2, cell - mark, cell - mark);
+        context.strokeRect(x + mark / 2, y + mark / 2, width - mark, height - mark);
       }
     }
     if (document.activeElement === grid) {
@@ -78,7 +86,12 @@ var RomlinkPictures = (function () {
     if (offset >= 0) pointAt(offset);
   }
 
-  grid.addEventListener('mousemove', pointUnder);
+  // A move of the pointer itself: a browser also tells of one when the
+  // page moves under a pointer that stays put (WebKit, after a scroll),
+  // which must not take the readout from a keyboard user.
+  grid.addEventListener('mousemove', function (event) {
+    if (event.movementX !== 0 || event.movementY !== 0) pointUnder(event);
+  });
   grid.addEventListener('pointerdown', pointUnder);
   grid.addEventListener('focus', function () { if (roms !== null) pointAt(cursor); });
   grid.addEventListener('blur', draw);
