@@ -123,7 +123,7 @@
 
   // The page's words beside romlink's lines: each failure on its row, and
   // what to pick where romlink printed its usage.
-  function explain(status) {
+  function explain() {
     var told = null;
     results.lines(P.STDERR).forEach(function (line) {
       var words = RomlinkExplain.explainLine(line, running.given);
@@ -139,14 +139,14 @@
       results.tell('Pick the beginning part, the ROM and the list.');
       if (told === null) told = missing[0];
     }
-    return status === 0 || told === null ? null : inputs.focusTarget(told);
+    return told === null ? null : inputs.focusTarget(told);
   }
 
   function finish(status, output) {
     results.endLines();
     if (output !== null) results.showDownload(output, running.outputName);
     results.showStatus('exit status ' + status);
-    var wrong = explain(status);
+    var wrong = explain();
     document.body.dataset.buildMs = String(performance.now() - running.started);
     bringToUser(output !== null ? results.link : wrong !== null ? wrong : results.status);
     var ended = running;

@@ -180,16 +180,16 @@ class PageStates:
                           (self.engine, fit[0], reached[0]))
         return reached
 
-    def build(self, picks, output='game.exe'):
+    def build_picks(self, picks, output='game.exe'):
         return browser.build_in_page(self.page, picks, output)
 
     def built(self, picks):
-        lines, status, download, _ = self.build(picks)
+        lines, status, download, _ = self.build_picks(picks)
         self.assertEqual((status, download), ('exit status 0', 'game.exe'), lines)
         self.page.wait_for(PICTURES_SHOWN, 'no pictures shown', timeout=10)
 
     def failed(self, picks):
-        _, status, download, _ = self.build(picks)
+        _, status, download, _ = self.build_picks(picks)
         self.assertEqual((status, download), ('exit status 1', None))
         self.page.wait_for('return document.getElementById("message-csv").textContent;',
                            'nothing said on the list row', timeout=10)
@@ -293,10 +293,10 @@ class Looks(PageStates):
 
     def test_the_end_of_a_build_is_brought_to_the_user(self):
         def missing_rom(picks):
-            self.build({option: path for option, path in picks.items() if option != '--rom'})
+            self.build_picks({option: path for option, path in picks.items() if option != '--rom'})
         ends = [
-            ('built', PATCHES, lambda picks: self.build(picks), ('download', None)),
-            ('list refused by romlink', FAILING_PATCHES, lambda picks: self.build(picks),
+            ('built', PATCHES, lambda picks: self.build_picks(picks), ('download', None)),
+            ('list refused by romlink', FAILING_PATCHES, lambda picks: self.build_picks(picks),
              ('message-csv', '--csv')),
             ('no ROM', PATCHES, missing_rom, ('message-rom', '--rom')),
             ('file removed after the pick', PATCHES, self.refused, ('', '--end')),

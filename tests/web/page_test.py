@@ -22,6 +22,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 from everyday_use import EverydayUse  # noqa: E402
+import looks  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ARGS = None
@@ -400,9 +401,12 @@ class PageWithoutWhatItNeeds:
 def tests_for(engine):
     """Each group of tests bound to `engine`, named for it."""
     classes = {}
+    # The page's looks and its accessibility, wherever the page comes from.
+    mixins = {ServedPage: (looks.Looks, looks.Accessible),
+              PageFromDisk: (looks.Looks, looks.Accessible)}
     for base in (ServedPage, PageFromDisk, PageWithoutWhatItNeeds):
         name = '%s_%s' % (base.__name__, engine)
-        classes[name] = type(name, (base, unittest.TestCase),
+        classes[name] = type(name, mixins.get(base, ()) + (base, unittest.TestCase),
                              {'engine': engine, 'native': ARGS.native})
     return classes
 
