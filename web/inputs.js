@@ -22,7 +22,10 @@ var RomlinkInputs = (function () {
   // Two files of one name are compared a piece of this size at a time.
   var COMPARED_AT_ONCE = 16 * 1024 * 1024;
 
-  function Row(option, key, what, required, whole) {
+  // A row is known by its option; its elements' ids end in the option's
+  // name (pick-beg, message-beg for --beg).
+  function Row(option, what, required, whole) {
+    var key = option.slice(2);
     this.option = option;
     this.what = what;  // in words, for the page's messages
     this.required = required;
@@ -37,10 +40,10 @@ var RomlinkInputs = (function () {
   }
 
   var rows = [
-    new Row('--beg', 'beg', 'the beginning part', true, false),
-    new Row('--rom', 'rom', 'the ROM image', true, true),
-    new Row('--end', 'end', 'the ending part', false, false),
-    new Row('--csv', 'csv', 'the patch list', true, true),
+    new Row('--beg', 'the beginning part', true, false),
+    new Row('--rom', 'the ROM image', true, true),
+    new Row('--end', 'the ending part', false, false),
+    new Row('--csv', 'the patch list', true, true),
   ];
   var byOption = {};
   rows.forEach(function (row) { byOption[row.option] = row; });
