@@ -129,11 +129,14 @@ var RomlinkInputs = (function () {
         return {size: file.size, bytes: bytes.length > limit ? bytes.subarray(0, limit) : bytes};
       });
     }
-    var places = samplePlaces(file.size);
-    return Promise.all(places.map(function (place) {
-      return readBytes(file, place, place + SAMPLE_BYTES);
-    })).then(function (samples) {
-      return {size: file.size, places: places, samples: samples};
+    // All samples in one read: the browser serves reads of a file one
+    // after another, and twenty small ones at the click took longer than
+    // romlink's whole run.
+    var samples = samplePlaces(file.size).map(function (place) {
+      return file.slice(place, place + SAMPLE_BYTES);
+    });
+    return new Blob(samples).arrayBuffer().then(function (buffer) {
+      return {size: file.size, samples: new Uint8Array(buffer)};
     });
   }
 
@@ -144,9 +147,9 @@ var RomlinkInputs = (function () {
   }
 
   function sameContents(a, b) {
-    if (a.size !== b.size) return false;
-    if (a.bytes !== undefined) return sameBytes(a.bytes, b.bytes);
-    return a.samples.every(function (sample, i) { return sameBytes(sample, b.samples[i]); });
+    return a.size === b.size &&
+        sameBytes(a.bytes !== undefined ? a.bytes : a.samples,
+                  b.bytes !== undefined ? b.bytes : b.samples);
   }
 
   function showPicked(row) {

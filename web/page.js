@@ -221,6 +221,7 @@
     if (message.type === P.CONSOLE) {
       results.add(message.pieces);
     } else if (message.type === P.DONE) {
+      results.add(message.pieces);
       document.body.dataset.mainMs = String(message.mainMs);
       finish(message.status, message.output);
     } else if (message.type === P.FAILED) {

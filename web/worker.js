@@ -19,7 +19,10 @@
     resolve(new WebAssembly.Module(
         Uint8Array.from(atob(ROMLINK_WASM), function (c) { return c.charCodeAt(0); })));
   });
-  var nextInstance = freshInstance();
+  var nextInstance = freshInstance().then(function (first) {
+    warmUp(first);
+    return freshInstance();
+  });
   // The page shows when the first instance can run a build at once, or
   // why there will be none.
   nextInstance.then(function () { postMessage({type: P.READY}); }, function (error) {
@@ -49,6 +52,26 @@
     // A failure shows when a build waits for this instance, not before.
     instance.catch(function () {});
     return instance;
+  }
+
+  // A build of made-up files on an instance of its own, thrown away: the
+  // engine compiles romlink's code fully only once it has run, and the
+  // first build in a page took three to seven times as long as the next.
+  function warmUp(instance) {
+    var rows = 'offset,offset,value\n';
+    for (var row = 0; row < 64; ++row) rows += row + ',' + row + ',' + row + '\n';
+    instance[P.RUN_PROPERTY] = {
+      files: new Map([['begin', new Uint8Array(64 * 1024)], ['rom', new Uint8Array(P.ROM_SIZE)],
+                      ['end', new Uint8Array(1024)], ['list', new TextEncoder().encode(rows)]]),
+      output: null,
+      write: function () {},
+    };
+    try {
+      for (var run = 0; run < 3; ++run)
+        instance.callMain(['--beg', 'begin', '--rom', 'rom', '--end', 'end', '--csv', 'list', 'out']);
+    } catch (error) {
+      // Only the builds that count report failures.
+    }
   }
 
   // Console lines reach the page in order, a batch at a time: a patch list
@@ -85,10 +108,16 @@
         if (performance.now() - lastPost > 50) this.flush();
       },
       flush: function () {
+        var last = this.take();
+        if (last.length > 0) postMessage({type: P.CONSOLE, run: run, pieces: last});
+      },
+      // What is not yet posted, for the message that ends the run.
+      take: function () {
         decodeRun();
-        if (pieces.length > 0) postMessage({type: P.CONSOLE, run: run, pieces: pieces});
+        var taken = pieces;
         pieces = [];
         lastPost = performance.now();
+        return taken;
       },
     };
   }
@@ -103,13 +132,16 @@
     var status;
     try {
       status = romlink.callMain(request.args);
-    } finally {
+    } catch (error) {
       batcher.flush();  // what was printed before a trap is still shown
+      throw error;
     }
     var mainMs = performance.now() - started;
     var output = status === 0 && run.output !== null
         ? new Blob(run.output.pieces, {type: 'application/octet-stream'}) : null;
-    postMessage({type: P.DONE, run: request.run, status: status, output: output, mainMs: mainMs});
+    // The last lines come with the status, one message rather than two.
+    postMessage({type: P.DONE, run: request.run, status: status, output: output, mainMs: mainMs,
+                 pieces: batcher.take()});
   }
 
   self.onmessage = function (event) {
