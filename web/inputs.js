@@ -204,13 +204,22 @@ var RomlinkInputs = (function () {
   }
 
   // Where the browser offers file handles, the file input opens the
-  // browser's own picker instead, so that the page keeps a handle.
+  // browser's own picker instead, so that the page keeps a handle. Where
+  // that picker is refused (a policy, a frame that may not use it), the
+  // input's own dialog opens from then on.
+  var handlesRefused = false;
+
   function pickWithHandle(row, event) {
+    if (handlesRefused) return;
     event.preventDefault();
     window.showOpenFilePicker().then(function (handles) {
       return takeHandle(row, handles[0]);
     }).catch(function (error) {
-      if (error.name !== 'AbortError') say(row, 'The file could not be opened: ' + error.message);
+      if (error.name === 'AbortError') return;
+      handlesRefused = true;
+      say(row, 'This browser would not open its file picker (' + error.name + '): choose the ' +
+          'file again to use the plain one. A file picked that way is not read anew; pick it ' +
+          'again after changing it.');
     });
   }
 

@@ -288,3 +288,26 @@ class EverydayUse:
                 rewrite(os.path.join(work, 'patches.csv'), rows)
                 self.click_build()
                 self.assert_as_the_command_line_now(work)
+
+    def test_a_refused_file_picker_leaves_the_plain_one(self):
+        """Where the browser refuses its handle picker, the row says so and
+        the input's own dialog opens from the next click on."""
+        if self.engine != 'chromium':
+            self.skipTest('the handle picker: Chromium')
+        self.open_page()
+        self.page.script('''
+            window.showOpenFilePicker = async () => {
+              throw new DOMException('Not here.', 'SecurityError');
+            };
+            window.plainDialogs = 0;
+            document.getElementById('pick-csv').addEventListener('click', event => {
+              if (!event.defaultPrevented) ++window.plainDialogs;
+              event.preventDefault();  // no dialog a test cannot close
+            });''')
+        self.page.script('document.getElementById("pick-csv").click();')
+        message = self.page.wait_for('return document.getElementById("message-csv").textContent;',
+                                     'nothing said of the refused picker')
+        self.assertIn('would not open its file picker (SecurityError)', message)
+        self.assertEqual(self.page.script('return window.plainDialogs;'), 0)
+        self.page.script('document.getElementById("pick-csv").click();')
+        self.assertEqual(self.page.script('return window.plainDialogs;'), 1)
