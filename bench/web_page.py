@@ -312,14 +312,7 @@ def edited_list(page, url, work, native, picks, results):
         page.script_async(REWRITE_SCRIPT, edited.decode())
         with open(os.path.join(work, 'patches.csv'), 'wb') as file:
             file.write(edited)
-        page.script('delete document.body.dataset.buildMs;')
-        page.click('#build')
-        page.wait_for('return document.body.dataset.buildMs !== undefined &&'
-                      ' document.getElementById("exit-status").textContent !== "";',
-                      'no exit status', PATIENCE_S)
-        status = page.text('#exit-status')
-        assert status == 'exit status 0', (status, page.text('#notice'))
-        build_ms, _, phases = page_timings(page)
+        build_ms, _, phases = build_again(page)
         # The byte the list patched at the ROM's offset 0, from the
         # download (the page's Content-Security-Policy forbids a fetch).
         patched = page.download('game.exe')[MiB]

@@ -93,5 +93,5 @@ var RomlinkExplain = (function () {
     return rows.filter(function (row) { return row.required && row.file === null; });
   }
 
-  return {explainLine: explainLine, missing: missing, cellNumber: cellNumber};
+  return {explainLine: explainLine, missing: missing};
 })();

@@ -549,9 +549,6 @@ def build_in_page(page, picks, output_name, timeout=60):
     clicks Build and waits for the exit status. Gives the console lines as
     (channel, text), the status text, the download's name and the build's
     time in milliseconds, click to link."""
-    if not isinstance(page, Page):
-        # web/take_screenshot.py hands over a Selenium driver of Chromium.
-        page = SeleniumPage(page)
     for option, path in picks.items():
         page.pick(option, path)
     page.type('#output-name', output_name)
