@@ -19,7 +19,7 @@ concept ViewsAsBytes = std::convertible_to<const Text&, std::string_view>;
 // never found by a terminator (one is kept after the bytes for c_str).
 //
 // It exists rather than std::string because a part may be a gigabyte:
-// room from 64 KiB up is mapped from the system (platform/memory.h) and
+// room from 64 KiB up is mapped from the system (platform/memory/memory.h) and
 // grown without copying, and new room is never zero-filled, so a part
 // costs the memory of its bytes and little more; touching fresh memory
 // page by page is what made loading slow. Small strings (names, cells)

@@ -3,9 +3,12 @@
 #include "platform/platform.h"
 
 InputFile::~InputFile() {
-  if (fd >= 0) close_keeping_errno(fd);
+  // Only read from: nothing is lost if the close fails.
+  if (fd >= 0) static_cast<void>(close_file(fd));
 }
 
 InputFile open_input_file(const ByteString& path) {
-  return InputFile(open_for_reading(path));
+  InputFile file;
+  file.error = open_for_reading(path, file.fd);
+  return file;
 }

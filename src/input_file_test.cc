@@ -17,9 +17,9 @@ TEST(OpenInputFile, FailsQuietlyAndRecordsWhy) {
   };
   for (const Case& c : {Case{"", ENOENT}, Case{dir.path("missing"), ENOENT},
                         Case{dir.path("missing/x"), ENOENT}}) {
-    errno = 0;
-    EXPECT_TRUE(open_input_file(c.path).failed()) << c.path;
-    EXPECT_EQ(errno, c.error) << c.path;
+    const InputFile file = open_input_file(c.path);
+    EXPECT_TRUE(file.failed()) << c.path;
+    EXPECT_EQ(file.error, c.error) << c.path;
   }
 }
 

@@ -2,11 +2,15 @@
 
 #include "console/console.h"
 
-void report_missing(const BuildOptions& options) {
-  if (options.begin_path.empty()) error_line({"Missing --beg filename"});
-  if (options.rom_path.empty()) error_line({"Missing --rom filename"});
-  if (options.csv_path.empty()) error_line({"Missing --csv filename"});
-  if (options.output_path.empty()) error_line({"Missing output filename"});
+void report_missing(const BuildOptions& options, int last_failure) {
+  if (options.begin_path.empty())
+    error_line({"Missing --beg filename"}, last_failure);
+  if (options.rom_path.empty())
+    error_line({"Missing --rom filename"}, last_failure);
+  if (options.csv_path.empty())
+    error_line({"Missing --csv filename"}, last_failure);
+  if (options.output_path.empty())
+    error_line({"Missing output filename"}, last_failure);
 }
 
 bool is_complete(const BuildOptions& options) {

@@ -6,8 +6,9 @@
 #include "cli/command_line.h"
 
 // Writes one error line for each mandatory name that `options` lacks, in
-// the order --beg, --rom, --csv, output. Never ends the run.
-void report_missing(const BuildOptions& options);
+// the order --beg, --rom, --csv, output, each describing `last_failure`,
+// the error of the run's last failed operation. Never ends the run.
+void report_missing(const BuildOptions& options, int last_failure);
 
 // True when every mandatory name is given; the ending part is optional.
 bool is_complete(const BuildOptions& options);

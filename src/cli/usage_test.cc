@@ -51,9 +51,8 @@ class ReportMissing : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(ReportMissing, WritesOneLinePerMissingNameInOrder) {
   const MissingCase& c = GetParam();
-  errno = 0;
   CapturedFd err(2);
-  report_missing(c.options);
+  report_missing(c.options, 0);
   EXPECT_EQ(err.finish(), c.expected_lines);
   EXPECT_EQ(is_complete(c.options), *c.expected_lines == '\0');
 }
@@ -62,12 +61,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportMissing, testing::ValuesIn(kMissingCases),
                          [](const auto& test) { return test.param.name; });
 
 TEST(ReportMissing, DescribesTheErrorAlreadyRecorded) {
-  errno = ENOENT;
   CapturedFd err(2);
-  report_missing({"b", "r", "", "", "o"});
+  report_missing({"b", "r", "", "", "o"}, ENOENT);
   EXPECT_EQ(err.finish(),
             "Missing --csv filename: No such file or directory\n");
-  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "console/console.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
-#include "platform/keep_errno.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,37 +40,27 @@ void append_pieces(std::string& out, std::initializer_list<Piece> pieces) {
 void start_standard_output() { standard_output = StandardOutput(); }
 
 void flush_standard_output() {
-  KeepErrno keep_errno;
   if (!standard_output.failed &&
-      !write_all(STANDARD_OUTPUT, standard_output.buffer))
+      write_all(STANDARD_OUTPUT, standard_output.buffer) != 0)
     standard_output.failed = true;
   standard_output.buffer.clear();
 }
 
 void report_line(std::initializer_list<Piece> pieces) {
-  KeepErrno keep_errno;
   if (standard_output.failed) return;
   append_pieces(standard_output.buffer, pieces);
   standard_output.buffer.push_back('\n');
   flush_standard_output();
 }
 
-void error_line(std::initializer_list<Piece> message) {
-  error_line(message, errno);
-}
-
 void error_line(std::initializer_list<Piece> message, int error) {
-  KeepErrno keep_errno;
   std::string line;
   append_pieces(line, message);
   if (!line.empty()) line += ": ";
   line += describe_error(error);
   line += '\n';
-  write_all(STANDARD_ERROR, line);  // Nothing useful can be done on failure.
-}
-
-void fail_with(std::initializer_list<Piece> message) {
-  fail_with(message, errno);
+  // Nothing useful can be done on failure.
+  static_cast<void>(write_all(STANDARD_ERROR, line));
 }
 
 void fail_with(std::initializer_list<Piece> message, int error) {
@@ -82,7 +70,6 @@ void fail_with(std::initializer_list<Piece> message, int error) {
 
 void print_formatted(std::string_view format,
                      std::initializer_list<std::string_view> texts) {
-  KeepErrno keep_errno;
   if (standard_output.failed) return;
   const std::string_view* next = texts.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {

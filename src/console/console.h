@@ -12,9 +12,10 @@
 // here (fail_with), so that the channels, line ends, flushing and the
 // error-description suffix are the same everywhere.
 //
-// None of these functions changes errno, whether its writes succeed or not:
-// error lines describe the last failure of a file operation, and a console
-// write in between must not replace it.
+// An error line describes the error it is given: the run holds the error
+// of its last failed operation itself (romlink's lines describe that one,
+// even where the failure they report is of another kind), so a console
+// write that fails in between never replaces it.
 
 // One piece of a progress line: a text written byte for byte, or a count
 // written in plain decimal digits. The constructors are implicit on purpose: a
@@ -38,13 +39,10 @@ struct Piece {
 // Writes the pieces and a newline on standard output, then flushes it.
 void report_line(std::initializer_list<Piece> pieces);
 
-// Writes the message, ": ", the description of errno and a newline on
+// Writes the message, ": ", the description of `error` and a newline on
 // standard error; an empty message gives the description alone. The
 // message comes in pieces, like a progress line, so that callers build no
 // text of their own between the failure and its report.
-void error_line(std::initializer_list<Piece> message);
-// The same with the description of `error`: for a caller that has the
-// failure's error number in hand rather than in errno.
 void error_line(std::initializer_list<Piece> message, int error);
 
 // How a run that has reported a failure ends: fail_with throws it, and
@@ -56,7 +54,6 @@ struct RunEnded {
 };
 
 // error_line, then the end of the run with status 1 (throws RunEnded).
-[[noreturn]] void fail_with(std::initializer_list<Piece> message);
 [[noreturn]] void fail_with(std::initializer_list<Piece> message, int error);
 
 // Buffers `format` for standard output with each "%s" replaced by the next

@@ -16,13 +16,14 @@ int peek_stored_byte(CsvInput& input) {
   if (input.next == input.filled && !input.source_ended) {
     input.next = 0;
     input.filled = 0;
-    std::ptrdiff_t count =
-        read_some(input.file.fd, input.buffer.get(), BUFFER_SIZE);
-    if (count < 0) input.error = errno;
-    if (count <= 0)
+    std::size_t count = 0;
+    const int error =
+        read_some(input.file.fd, input.buffer.get(), BUFFER_SIZE, count);
+    if (error != 0) input.error = error;
+    if (count == 0)
       input.source_ended = true;
     else
-      input.filled = static_cast<std::size_t>(count);
+      input.filled = count;
   }
   if (input.next == input.filled) return END_OF_INPUT;
   return static_cast<unsigned char>(input.buffer[input.next]);
@@ -54,7 +55,8 @@ CsvInput open_csv_input(const ByteString& path) {
   if (input.file.failed()) {
     // A file under a name that is not a directory cannot exist either:
     // Windows says so with the same error as for a missing directory.
-    if (errno != ENOENT && errno != ENOTDIR) input.error = errno;
+    const int error = input.file.error;
+    if (error != ENOENT && error != ENOTDIR) input.error = error;
   } else {
     input.state = CsvInput::State::readable;
     input.buffer = std::unique_ptr<char[]>(new char[BUFFER_SIZE]);

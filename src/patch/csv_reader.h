@@ -24,8 +24,8 @@ struct CsvInput {
   InputFile file;
   State state = State::failed;
   bool source_ended = false;  // end of file, a read error or a 0x1A met
-  // errno of a failed open, unless the list does not exist, or of a failed
-  // read; 0 when nothing failed. The caller reports it.
+  // The error of a failed open, unless the list does not exist, or of a
+  // failed read; 0 when nothing failed. The caller reports it.
   int error = 0;
   std::unique_ptr<char[]> buffer;
   std::size_t next = 0;    // first unread byte in buffer
@@ -34,7 +34,7 @@ struct CsvInput {
 
 // Opens `path` for reading. Never reports anything: a file that cannot be
 // opened gives an input that is failed from the start, with the reason
-// left in errno. A list that does not exist (the name, or a directory on
+// in its file's `error`. A list that does not exist (the name, or a directory on
 // its way, is absent) is an empty one; any other reason is kept in
 // `error`, since a list that exists but cannot be used must not pass for
 // an empty one.

@@ -142,9 +142,8 @@ TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {
   const std::string paths[] = {dir.path("missing"), dir.path("none/list"),
                                dir.path("file/list"), ""};
   for (const std::string& path : paths) {
-    errno = 0;
     CsvInput input = open_csv_input(path);
-    EXPECT_NE(errno, 0) << path;
+    EXPECT_NE(input.file.error, 0) << path;
     EXPECT_TRUE(input.failed()) << path;
     EXPECT_EQ(input.error, 0) << path;
     EXPECT_TRUE(read_all(path).rows.empty()) << path;

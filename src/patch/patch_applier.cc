@@ -11,6 +11,12 @@ namespace {
 constexpr std::uint64_t LARGEST_NEGATIVE_MAGNITUDE = 2147483648u;
 constexpr std::uint64_t LARGEST_POSITIVE_MAGNITUDE = 2147483647u;
 
+// A refused row's line describes the last failure, which is the reading of
+// a number: EINVAL where a cell held none, ERANGE where it was too large,
+// and none at all (0) where every cell was read and the row is refused
+// for what the numbers say.
+constexpr int NUMBERS_READ = 0;
+
 bool is_white_space(char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
          byte == '\f' || byte == '\r';
@@ -33,16 +39,15 @@ std::int32_t read_cell_number(const ByteString& cell,
                               std::uint64_t line_number) {
   CellNumber number = parse_cell_number(cell);
   if (number.status == CellNumberStatus::no_number)
-    fail_with({"Invalid number at line ", line_number});
+    fail_with({"Invalid number at line ", line_number}, EINVAL);
   if (number.status == CellNumberStatus::out_of_range)
-    fail_with({"Number out of range at line ", line_number});
+    fail_with({"Number out of range at line ", line_number}, ERANGE);
   return number.value;
 }
 
 }  // namespace
 
 CellNumber parse_cell_number(std::string_view cell) {
-  errno = 0;
   std::size_t at = 0;
   while (at < cell.size() && is_white_space(cell[at])) ++at;
   bool negative = false;
@@ -69,15 +74,10 @@ CellNumber parse_cell_number(std::string_view cell) {
     if (magnitude > LARGEST_NEGATIVE_MAGNITUDE)
       magnitude = LARGEST_NEGATIVE_MAGNITUDE + 1;
   }
-  if (!any_digit) {
-    errno = EINVAL;
-    return {CellNumberStatus::no_number, 0};
-  }
+  if (!any_digit) return {CellNumberStatus::no_number, 0};
   if (magnitude >
-      (negative ? LARGEST_NEGATIVE_MAGNITUDE : LARGEST_POSITIVE_MAGNITUDE)) {
-    errno = ERANGE;
+      (negative ? LARGEST_NEGATIVE_MAGNITUDE : LARGEST_POSITIVE_MAGNITUDE))
     return {CellNumberStatus::out_of_range, 0};
-  }
   std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
                                 : static_cast<std::int64_t>(magnitude);
   return {CellNumberStatus::number, static_cast<std::int32_t>(value)};
@@ -91,11 +91,11 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
   std::int32_t offset = read_cell_number(cells[0], line_number);
   if (cells.size() < 2) return;
   if (read_cell_number(cells[1], line_number) != offset)
-    fail_with({"Offsets mismatch at line ", line_number});
+    fail_with({"Offsets mismatch at line ", line_number}, NUMBERS_READ);
   if (cells.size() < 3) return;
   std::int32_t value = read_cell_number(cells[2], line_number);
   if (offset < 0 || static_cast<std::size_t>(offset) >= rom.size())
-    fail_with({"Offset overflows at line ", line_number});
+    fail_with({"Offset overflows at line ", line_number}, NUMBERS_READ);
   auto position = static_cast<std::uint32_t>(offset);
   report_line(
       {output_path, ": byte ", cells[2], " patched at offset ", position, "."});

@@ -18,9 +18,7 @@ struct CellNumber {
 // Reads the number at the start of `cell`: white space, one optional sign
 // right before the digits, then hexadecimal after 0x or 0X, octal after a
 // leading 0, decimal otherwise, up to the first byte that is no digit of
-// the base. The result must fit in 32 signed bits, in every base. Clears
-// errno first and leaves it clear on success; sets EINVAL when no digit
-// was read and ERANGE when the number is out of range.
+// the base. The result must fit in 32 signed bits, in every base.
 CellNumber parse_cell_number(std::string_view cell);
 
 // Applies one patch row: cell 1 and cell 2 give the offset and must agree,

@@ -10,9 +10,9 @@
 // and the file is cut to length at the end instead of emptied first.
 // Each gives 0 or the error; failures say exactly what the system said.
 
-// Opens `path` itself for writing, created where it does not exist, but
-// not emptied, at its start. The descriptor, or -1 with `error` set.
-int open_in_place(const ByteString& path, int& error);
+// Opens `path` itself for writing, into `fd`, created where it does not
+// exist, but not emptied, at its start.
+int open_in_place(const ByteString& path, int& fd);
 
 // Makes certain the file open as `fd` has room for `size` bytes from its
 // start without losing a byte of what it holds: the blocks it has, or
@@ -24,8 +24,6 @@ int reserve_space(int fd, std::uint64_t size, bool only_if_certain);
 
 // Cuts the file open as `fd` to `size` bytes, where it is one that can be.
 int cut_to_length(int fd, std::uint64_t size);
-
-int close_file(int fd);
 
 // Whether `error` says the file system ran out of space for the user.
 bool is_out_of_space(int error);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/in_place.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -124,9 +125,8 @@ ByteString OutputFile::temporary_path() const {
 }
 
 OutputStatus OutputFile::open_in_place_instead() {
-  int error = 0;
-  fd_ = open_in_place(path_, error);
-  return fd_ >= 0 ? OutputStatus::success() : OutputStatus::failure(error);
+  const int error = open_in_place(path_, fd_);
+  return error == 0 ? OutputStatus::success() : OutputStatus::failure(error);
 }
 
 // The new file goes first, and with it its space; then the output is
@@ -135,10 +135,9 @@ OutputStatus OutputFile::open_in_place_instead() {
 OutputStatus OutputFile::reopen_in_place() {
   OutputStatus removed = remove_new_file();
   if (!removed.ok()) return removed;
-  int error = 0;
-  fd_ = replacement_->open_in_place(error);
+  const int error = replacement_->open_in_place(fd_);
   replacement_.reset();
-  return fd_ >= 0 ? write_again() : OutputStatus::failure(error);
+  return error == 0 ? write_again() : OutputStatus::failure(error);
 }
 
 // Its name is kept when it cannot be removed, so that the error can say

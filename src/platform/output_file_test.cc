@@ -25,7 +25,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
     const std::string temporary(output.temporary_path().view());
     EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
     EXPECT_EQ(temporary.size(), path.size() + 15);
-    ASSERT_TRUE(write_all(output.fd(), "new\r\n"));
+    ASSERT_EQ(0, write_all(output.fd(), "new\r\n"));
     if (existing) {
       EXPECT_EQ(read_file(path), "old");
     } else {
@@ -44,7 +44,7 @@ TEST(OutputFile, DiscardingKeepsTheOldFile) {
   write_file(path, "old");
   OutputFile output;
   ASSERT_TRUE(output.open(path, 13).ok());
-  ASSERT_TRUE(write_all(output.fd(), "half an im"));
+  ASSERT_EQ(0, write_all(output.fd(), "half an im"));
   EXPECT_TRUE(output.discard().ok());
   EXPECT_EQ(output.fd(), -1);
   EXPECT_EQ(read_file(path), "old");
@@ -59,7 +59,7 @@ TEST(OutputFile, ARefusedRenameWritesTheFinishedImageInPlace) {
   const std::string path = dir.path("game.exe");
   OutputFile output;
   ASSERT_TRUE(output.open(path, 5).ok());
-  ASSERT_TRUE(write_all(output.fd(), "image"));
+  ASSERT_EQ(0, write_all(output.fd(), "image"));
   // A directory has taken the name meanwhile: no file can replace it, and
   // it cannot be opened for writing (which Windows calls being denied).
   std::filesystem::create_directories(path + "/inside");
@@ -84,7 +84,7 @@ TEST(OutputFile, InPlaceTheOldBytesGoOnlyAsTheImageComes) {
   ASSERT_TRUE(output.in_place());
   ASSERT_TRUE(output.prepare_in_place().ok());
   EXPECT_EQ(read_file(path), "the old, longer output");
-  ASSERT_TRUE(write_all(output.fd(), "image"));
+  ASSERT_EQ(0, write_all(output.fd(), "image"));
   ASSERT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "image");
   EXPECT_EQ(read_file(link), "image");
@@ -111,7 +111,7 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
   OutputFile output;
   ASSERT_TRUE(output.open(path, 5).ok());
   ASSERT_FALSE(output.in_place());
-  ASSERT_TRUE(write_all(output.fd(), "ima"));
+  ASSERT_EQ(0, write_all(output.fd(), "ima"));
   EXPECT_EQ(output.write_in_place_instead(EIO).kind,
             OutputStatus::Kind::failed);
   ASSERT_EQ(output.write_in_place_instead(ENOSPC).kind,
@@ -120,7 +120,7 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
   const OutputStatus prepared = output.prepare_in_place();
   if (prepared.ok()) {
-    ASSERT_TRUE(write_all(output.fd(), "image"));
+    ASSERT_EQ(0, write_all(output.fd(), "image"));
     ASSERT_TRUE(output.keep().ok());
     EXPECT_EQ(read_file(path), "image");
   } else {

@@ -5,44 +5,49 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "byte_string.h"
 
 // Everything romlink asks of the operating system, besides memory
-// (memory.h) and the output file (output_file.h). Each function has a
-// POSIX version in posix/ and a Win32 version in win32/, and CMake builds
-// one of them, so nothing above this layer knows which system it runs on.
+// (memory/memory.h) and the output file (output_file.h). Each function has
+// one version per system (posix/, win32/, browser/), and CMake builds one
+// of them, so nothing above this layer knows which system it runs on.
 //
 // Files are descriptors: the system's own on POSIX, the C runtime's in
-// binary mode on Windows. File names are UTF-8 byte strings on every
-// system. Every failure leaves its reason in errno.
+// binary mode on Windows, system.js's in the browser. File names are UTF-8
+// byte strings on every system. A call that can fail gives its error: 0
+// when it succeeded, else the system's error number, taken as the call
+// failed. Nothing here reads errno or promises to keep it.
 
 // The console channels. Their line ends are the system's own: a newline
 // written to them arrives as CR LF on Windows.
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
-// Opens `path` for reading raw bytes. A name that is empty or cannot be
-// opened gives -1 with the reason in errno; a successful open leaves errno
-// as it was.
-int open_for_reading(const ByteString& path);
+// The program's arguments as byte strings (UTF-8 on Windows, as the user
+// typed them), the program's own path first, from what main was given.
+std::vector<ByteString> program_arguments(int argc, char** argv);
 
-// Reads up to `room` bytes into `buffer`, going on after interruptions.
-// Gives the count, 0 at the end of the file, or -1 with errno.
-std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room);
+// Opens `path` for reading raw bytes, into `fd`. A name that is empty
+// cannot be opened.
+int open_for_reading(const ByteString& path, int& fd);
+
+// Reads up to `room` bytes into `buffer`, going on after interruptions;
+// `count` is what was read, 0 at the end of the file.
+int read_some(int fd, char* buffer, std::size_t room, std::size_t& count);
 
 // Writes every byte of `bytes` to `fd`, going on after short and
-// interrupted writes. On failure returns false with the reason in errno.
-bool write_all(int fd, std::string_view bytes);
+// interrupted writes.
+int write_all(int fd, std::string_view bytes);
 
 // The size of the regular file open as `fd`, or -1 when it is no regular
 // file (a pipe, a terminal, a directory) or its size is not its length
 // (files under /proc say 0, those under /sys a page): such a file must be
-// read to its end instead. errno is kept.
+// read to its end instead.
 std::int64_t regular_file_size(int fd);
 
-// Whether the descriptors `a` and `b` are open on the same file. errno is
-// kept.
+// Whether the descriptors `a` and `b` are open on the same file.
 bool is_same_file(int a, int b);
 
 // The error copy_file_bytes gives when its source holds fewer bytes than
@@ -54,11 +59,10 @@ constexpr int SOURCE_ENDED_EARLY = ENODATA;
 // of ours (on file systems that share extents, sharing them), else
 // through one fixed buffer. A source that ends before `length` bytes
 // fails with SOURCE_ENDED_EARLY; one that has grown gives its first
-// `length` bytes. On failure returns false with the reason in errno.
-bool copy_file_bytes(int from, std::uint64_t length, int to);
+// `length` bytes.
+int copy_file_bytes(int from, std::uint64_t length, int to);
 
-// Closes `fd`, leaving errno as it was.
-void close_keeping_errno(int fd);
+int close_file(int fd);
 
 // The system's own description of an error number.
 const char* describe_error(int error);

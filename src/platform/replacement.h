@@ -8,8 +8,9 @@
 
 // One system's way of putting a new file in the place of the output, so
 // that the output's name holds the old file or the new one, whole, at
-// every moment. Each system that can do it has one (posix/, win32/); the
-// flow around it is the same everywhere (output_file.cc).
+// every moment. Each system that can do it has one (posix/, win32/; the
+// browser's output is always a new download); the flow around it is the
+// same everywhere (output_file.cc).
 //
 // A plan is made only where the new file can end up exactly as the old
 // one written in place, and where the system allows everything it does;
@@ -60,11 +61,10 @@ class Replacement {
   // Removes the new file, which is closed. 0 or the error.
   virtual int remove_file() = 0;
 
-  // Opens the final file itself for writing, not emptied, created where it
-  // does not exist, as open_in_place (in_place.h) opens the output's path,
-  // but where the replacement found it. The descriptor, or -1 with `error`
-  // set.
-  virtual int open_in_place(int& error) = 0;
+  // Opens the final file itself for writing, into `fd`, not emptied,
+  // created where it does not exist, as open_in_place (in_place.h) opens
+  // the output's path, but where the replacement found it. 0 or the error.
+  virtual int open_in_place(int& fd) = 0;
 };
 
 // The plan for replacing `path`, or none where the output is to be

@@ -5,6 +5,7 @@
 #include "run/build_driver.h"
 
 #include <cerrno>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,15 @@
 
 namespace {
 
+// The error of the last of `files` whose open failed, or 0: what a part
+// that proves missing or empty is described by.
+int last_open_failure(std::initializer_list<const InputFile*> files) {
+  int error = 0;
+  for (const InputFile* file : files)
+    if (file->failed()) error = file->error;
+  return error;
+}
+
 // A lone --help or --version is answered, and nothing else happens.
 void answer(Request request, const std::vector<ByteString>& arguments) {
   if (request == Request::help) print_usage_text(arguments[0]);
@@ -32,7 +42,8 @@ void run(const std::vector<ByteString>& arguments) {
     return;
   }
   BuildOptions options = parse_command_line(arguments);
-  report_missing(options);
+  // Nothing has failed yet in this run.
+  report_missing(options, 0);
 
   // All inputs are opened before the completeness test, whatever their
   // names hold; a failed open shows later as an empty part or an empty
@@ -47,7 +58,10 @@ void run(const std::vector<ByteString>& arguments) {
     return;
   }
 
-  BuildParts parts = load_input_parts(options, begin_file, rom_file, end_file);
+  BuildParts parts =
+      load_input_parts(options, begin_file, rom_file, end_file,
+                       last_open_failure({&begin_file, &rom_file, &end_file,
+                                          &csv_input.file}));
   apply_patch_list(csv_input, options.csv_path, parts.rom_image,
                    options.output_path);
   // The output file is opened only after every input has been checked, so

@@ -10,15 +10,17 @@ namespace {
 
 // Puts a part's bytes at the output's current position: copied from its
 // file, or written from memory.
-bool write_part(const Part& part, int fd) {
+int write_part(const Part& part, int fd) {
   if (part.is_copied_from_file())
     return copy_file_bytes(part.file.fd, part.size, fd);
   return write_all(fd, part.bytes);
 }
 
-bool write_image(const BuildParts& parts, int fd) {
-  return write_part(parts.begin_part, fd) && write_all(fd, parts.rom_image) &&
-         write_part(parts.end_part, fd);
+int write_image(const BuildParts& parts, int fd) {
+  int error = write_part(parts.begin_part, fd);
+  if (error == 0) error = write_all(fd, parts.rom_image);
+  if (error == 0) error = write_part(parts.end_part, fd);
+  return error;
 }
 
 // A temporary file that could not be removed is never left unsaid.
@@ -89,8 +91,7 @@ void write_output_image(BuildParts& parts, std::size_t image_size,
       if (!prepared.ok()) fail_to_write(output, output_path, prepared);
     }
     OutputStatus status = OutputStatus::success();
-    if (!write_image(parts, output.fd())) {
-      const int error = errno;
+    if (const int error = write_image(parts, output.fd()); error != 0) {
       status = output.write_in_place_instead(error);
       // What the write failed for is said before the file left behind.
       if (status.kind == OutputStatus::Kind::temporary_left)

@@ -20,10 +20,16 @@ constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
   fail_with({"Unable to load file ", path}, reason);
 }
 
+// The error a refused file is described by: its read's, where a read
+// failed, else the run's last failure.
+int reason_for(const InputFile& file, PartRead outcome, int last_failure) {
+  return outcome == PartRead::read_error ? file.error : last_failure;
+}
+
 // Loads a beginning or ending part: it must be loadable and non-empty. A
 // regular file is only sized here; its bytes are copied when the output
 // is written.
-Part load_part(InputFile& file, const ByteString& path) {
+Part load_part(InputFile& file, const ByteString& path, int last_failure) {
   Part part;
   const std::int64_t size = file.failed() ? -1 : regular_file_size(file.fd);
   if (size > 0) {
@@ -37,7 +43,8 @@ Part load_part(InputFile& file, const ByteString& path) {
     if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
     // Missing, unreadable and empty parts all get the same message.
     if (outcome != PartRead::whole || part.bytes.empty())
-      fail_with({"Unable to open file ", path});
+      fail_with({"Unable to open file ", path},
+                reason_for(file, outcome, last_failure));
     part.size = part.bytes.size();
   }
   report_line({path, ": ", part.size, " bytes."});
@@ -46,12 +53,14 @@ Part load_part(InputFile& file, const ByteString& path) {
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
-ByteString load_rom_image(InputFile& file, const ByteString& path) {
+ByteString load_rom_image(InputFile& file, const ByteString& path,
+                          int last_failure) {
   ByteString rom_image;
   PartRead outcome = read_whole_part(file, rom_image, ROM_IMAGE_SIZE);
   if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
   if (outcome != PartRead::whole || rom_image.size() != ROM_IMAGE_SIZE)
-    fail_with({"Wrong size of ROM file ", path});
+    fail_with({"Wrong size of ROM file ", path},
+              reason_for(file, outcome, last_failure));
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
   return rom_image;
 }
@@ -61,7 +70,6 @@ ByteString load_rom_image(InputFile& file, const ByteString& path) {
 PartRead read_whole_part(InputFile& file, ByteString& target,
                          std::size_t limit) {
   if (file.failed()) return PartRead::not_open;
-  int saved_errno = errno;
   target.clear();
   try {
     for (;;) {
@@ -72,36 +80,35 @@ PartRead read_whole_part(InputFile& file, ByteString& target,
         target.reserve(
             std::min(std::max(2 * length, FIRST_READ_SIZE), limit + 1));
       }
-      std::ptrdiff_t count = read_some(file.fd, target.data() + length,
-                                       target.capacity() - length);
-      if (count < 0) {
+      std::size_t count = 0;
+      file.error = read_some(file.fd, target.data() + length,
+                             target.capacity() - length, count);
+      if (file.error != 0) {
         target.release();
         return PartRead::read_error;
       }
       if (count == 0) break;
-      target.extend_by(static_cast<std::size_t>(count));
+      target.extend_by(count);
       if (target.size() > limit) {
         target.release();
-        errno = saved_errno;
         return PartRead::over_limit;
       }
     }
   } catch (const std::bad_alloc&) {
     target.release();
-    errno = saved_errno;
     return PartRead::out_of_memory;
   }
-  errno = saved_errno;
   return PartRead::whole;
 }
 
 BuildParts load_input_parts(const BuildOptions& options, InputFile& begin_file,
-                            InputFile& rom_file, InputFile& end_file) {
+                            InputFile& rom_file, InputFile& end_file,
+                            int last_failure) {
   BuildParts parts;
-  parts.begin_part = load_part(begin_file, options.begin_path);
-  parts.rom_image = load_rom_image(rom_file, options.rom_path);
+  parts.begin_part = load_part(begin_file, options.begin_path, last_failure);
+  parts.rom_image = load_rom_image(rom_file, options.rom_path, last_failure);
   if (!options.end_path.empty())
-    parts.end_part = load_part(end_file, options.end_path);
+    parts.end_part = load_part(end_file, options.end_path, last_failure);
   return parts;
 }
 
@@ -115,11 +122,13 @@ int read_part_into_memory(Part& part) {
   }
   // The file has not been read yet, so its bytes come from its start.
   while (bytes.size() < part.size) {
-    const std::ptrdiff_t count = read_some(
-        part.file.fd, bytes.data() + bytes.size(), part.size - bytes.size());
-    if (count < 0) return errno;
+    std::size_t count = 0;
+    if (const int error = read_some(part.file.fd, bytes.data() + bytes.size(),
+                                    part.size - bytes.size(), count);
+        error != 0)
+      return error;
     if (count == 0) return SOURCE_ENDED_EARLY;
-    bytes.extend_by(static_cast<std::size_t>(count));
+    bytes.extend_by(count);
   }
   part.bytes = std::move(bytes);
   part.file = InputFile();

@@ -36,7 +36,8 @@ struct BuildParts {
 enum class PartRead {
   whole,          // read up to end of file; the part may still be empty
   not_open,       // the file failed to open; target left untouched
-  read_error,     // a read failed; target left empty, the reason in errno
+  read_error,     // a read failed; target left empty, the reason in
+                  // the file's `error`
   over_limit,     // more than `limit` bytes; target left empty
   out_of_memory,  // the buffer could not grow; target left empty
 };
@@ -44,16 +45,19 @@ enum class PartRead {
 // Replaces `target` with every byte of an open file up to end of file,
 // growing the buffer as bytes arrive. Half a part must never pass for a
 // whole one, so every outcome but `whole` leaves no bytes of the file in
-// `target`. errno is kept, except after a read error. Never prints.
+// `target`. Never prints.
 PartRead read_whole_part(InputFile& file, ByteString& target,
                          std::size_t limit = MAX_IMAGE_LENGTH);
 
 // Reads, checks and reports the beginning part, the ROM image and, when
 // named, the ending part, in that order, taking over their files.
 // Returns only when all three are acceptable; otherwise ends the run
-// through fail_with.
+// through fail_with. A file that could not be opened, an empty part and
+// a ROM image of the wrong size are described by `last_failure`, the
+// error of the run's last failed operation before the loading.
 BuildParts load_input_parts(const BuildOptions& options, InputFile& begin_file,
-                            InputFile& rom_file, InputFile& end_file);
+                            InputFile& rom_file, InputFile& end_file,
+                            int last_failure);
 
 // Reads a copied part into memory, so that it no longer depends on its
 // file: its announced bytes, and no more. Returns 0, or the error number

@@ -63,7 +63,7 @@ TEST(ReadWholePart, RefusesMoreThanTheLimit) {
 TEST(ReadWholePart, LeavesTheTargetAloneForAFailedFile) {
   InputFile file = open_input_file("");
   EXPECT_TRUE(file.failed());
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(file.error, ENOENT);
   ByteString target = "untouched";
   EXPECT_EQ(read_whole_part(file, target), PartRead::not_open);
   EXPECT_EQ(target, "untouched");
@@ -74,21 +74,19 @@ TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
   if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
   InputFile file(terminal);
   ByteString target;
-  errno = 0;
   EXPECT_EQ(read_whole_part(file, target), PartRead::read_error);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(file.error, EIO);
   EXPECT_EQ(target, "");
 }
 
-TEST(ReadWholePart, ReportsADirectoryThroughErrno) {
+TEST(ReadWholePart, ReportsADirectoryAsItsError) {
   TempDir dir;
-  errno = 0;
   InputFile file = open_input_file(dir.root);
   if (file.failed()) GTEST_SKIP() << "this system opens no directory as a file";
-  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(file.error, 0);
   ByteString target = "x";
   EXPECT_EQ(read_whole_part(file, target), PartRead::read_error);
-  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(file.error, EISDIR);
   EXPECT_EQ(target, "");
 }
 

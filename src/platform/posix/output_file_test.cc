@@ -30,7 +30,7 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
   OutputFile output;
   ASSERT_TRUE(output.open(path, 5).ok());
   ASSERT_FALSE(output.in_place());
-  ASSERT_TRUE(write_all(output.fd(), "image"));
+  ASSERT_EQ(0, write_all(output.fd(), "image"));
   if (::mount(dir.path("volume").c_str(), path.c_str(), nullptr, MS_BIND,
               nullptr) != 0)
     GTEST_SKIP() << "mount --bind refused: " << describe_error(errno);
@@ -38,7 +38,7 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
   bool written_again = false;
   if (kept.kind == OutputStatus::Kind::write_again) {
     written_again = output.prepare_in_place().ok() &&
-                    write_all(output.fd(), "image") && output.keep().ok();
+                    write_all(output.fd(), "image") == 0 && output.keep().ok();
   }
   const std::string written = read_file(path);
   ::umount(path.c_str());

@@ -4,12 +4,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/keep_errno.h"
-#include "platform/posix/ending_signals.h"
 #include "platform/posix/signal_cleanup.h"
 
 namespace {
@@ -20,6 +19,21 @@ constexpr int POSIX_ENDING_SIGNALS[] = {
     SIGABRT, SIGALRM, SIGBUS,    SIGFPE,  SIGHUP, SIGILL,  SIGINT,
     SIGPIPE, SIGPROF, SIGQUIT,   SIGSEGV, SIGSYS, SIGTERM, SIGTRAP,
     SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+// Linux ends a process by default on these too: the stack fault, the
+// power failure, the asynchronous I/O signal, and every real-time one.
+// Systems that add other signals of their own (SIGINFO, SIGEMT and the
+// like) ignore them or differ on them; only POSIX's are caught there.
+void add_system_ending_signals(sigset_t& signals) {
+#if ROMLINK_HAVE_LINUX_SIGNALS
+  for (int signal_number : {SIGSTKFLT, SIGPWR, SIGIO})
+    ::sigaddset(&signals, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    ::sigaddset(&signals, signal_number);
+#else
+  static_cast<void>(signals);
+#endif
+}
 
 sigset_t ending_signals() {
   sigset_t signals;
@@ -62,7 +76,6 @@ bool has_default_action(const struct sigaction& action) {
 }  // namespace
 
 void remove_on_signal(int directory, const char* name) {
-  KeepErrno keep_errno;
   directory_of_file = directory;
   // A second note replaces the first; the handlers are in place already.
   if (file_to_remove.exchange(name) != nullptr) return;
@@ -82,7 +95,6 @@ void remove_on_signal(int directory, const char* name) {
 }
 
 void forget_removal_on_signal() {
-  KeepErrno keep_errno;
   file_to_remove = nullptr;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (!handled[signal_number]) continue;
@@ -93,13 +105,11 @@ void forget_removal_on_signal() {
 
 EndingSignalsHeld::EndingSignalsHeld() {
   if (holding_depth++ > 0) return;
-  KeepErrno keep_errno;
   const sigset_t signals = ending_signals();
   ::sigprocmask(SIG_BLOCK, &signals, &mask_before_holding);
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() {
   if (--holding_depth > 0) return;
-  KeepErrno keep_errno;
   ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }

@@ -9,7 +9,7 @@
 // the system can tell (Linux); elsewhere the answers are the safe ones,
 // and a rename the system still refuses is caught afterwards. Files are
 // named by a directory held open and a name in it; an empty name is the
-// directory itself. None of these changes errno.
+// directory itself.
 
 // Whether the file or directory (not followed) may not lose or change its
 // entries or its bytes: append-only, immutable, or sealed by fs-verity.
@@ -39,13 +39,13 @@ bool copy_flags(int old, int fd);
 
 // Renames `from` to `to` in `directory` where nothing is at `to`; fails
 // with EEXIST where something is, as a file another user made there
-// meanwhile, which a new output must not replace.
-bool rename_to_new_name(int directory, const char* from, const char* to);
+// meanwhile, which a new output must not replace. 0 or the error.
+int rename_to_new_name(int directory, const char* from, const char* to);
 
 // Swaps the files `a` and `b` in `directory`, both of which exist, in one
-// step. False with EINVAL, ENOSYS or EOPNOTSUPP where the file system or
-// the system cannot.
-bool exchange_names(int directory, const char* a, const char* b);
+// step. 0, the error, or EINVAL, ENOSYS or EOPNOTSUPP where the file
+// system or the system cannot.
+int exchange_names(int directory, const char* a, const char* b);
 
 // Starts writing the data of the file open as `fd` to the disk, without
 // waiting: what ext4 and btrfs do by themselves before a rename replaces

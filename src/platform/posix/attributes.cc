@@ -1,7 +1,13 @@
 // copy_attributes with the extended-attribute calls of Linux, which carry
 // the access control list as the attribute system.posix_acl_access. The
 // calls copy every attribute byte for byte, the list included, with no
-// library beside the C library.
+// library beside the C library. Where the system offers no such calls,
+// whether the old file has attributes or an access list cannot be told,
+// so none is assumed lost: an existing output is written in place.
+
+#include "platform/posix/attributes.h"
+
+#if ROMLINK_HAVE_XATTR
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +17,6 @@
 #include <vector>
 
 #include <sys/xattr.h>
-
-#include "platform/keep_errno.h"
-#include "platform/posix/attributes.h"
 
 namespace {
 
@@ -105,7 +108,6 @@ bool same_attributes(int old, int fd) {
 }  // namespace
 
 bool copy_attributes(int old, int fd) {
-  KeepErrno keep_errno;
   std::vector<std::string> old_names;
   std::vector<std::string> new_names;
   if (!read_kept_names(old, old_names) || !read_kept_names(fd, new_names))
@@ -129,3 +131,11 @@ bool copy_attributes(int old, int fd) {
 }
 
 bool can_copy_attributes() { return true; }
+
+#else
+
+bool copy_attributes(int /*old*/, int /*fd*/) { return false; }
+
+bool can_copy_attributes() { return false; }
+
+#endif

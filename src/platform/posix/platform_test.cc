@@ -11,7 +11,7 @@
 
 #include "fixtures.h"
 #include "platform/platform.h"
-#include "platform/posix/read_copy.h"
+#include "platform/posix/copy_by_reading.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ TEST_P(CopyFileBytes, CopiesTheFirstBytesAfterWhatTheTargetHolds) {
       for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
         copied.append(buffer, static_cast<std::size_t>(n));
     });
-    ASSERT_TRUE(write_all(ends[1], "head"));
-    EXPECT_TRUE(copy_file_bytes(from, source.size(), ends[1]));
+    ASSERT_EQ(0, write_all(ends[1], "head"));
+    EXPECT_EQ(0, copy_file_bytes(from, source.size(), ends[1]));
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
@@ -47,8 +47,8 @@ TEST_P(CopyFileBytes, CopiesTheFirstBytesAfterWhatTheTargetHolds) {
                       (GetParam() == Target::appending_file ? O_APPEND : 0);
     const int to = ::open(dir.path("target").c_str(), flags, 0600);
     ASSERT_GE(to, 0);
-    ASSERT_TRUE(write_all(to, "head"));
-    EXPECT_TRUE(copy_file_bytes(from, source.size(), to));
+    ASSERT_EQ(0, write_all(to, "head"));
+    EXPECT_EQ(0, copy_file_bytes(from, source.size(), to));
     ::close(to);
     copied = read_file(dir.path("target"));
   }
@@ -68,10 +68,9 @@ TEST(CopyFileBytesFrom, AShortenedSourceFailsWithItsOwnError) {
       ::open(dir.path("target").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(from, 0);
   ASSERT_GE(to, 0);
-  errno = 0;
-  EXPECT_FALSE(copy_file_bytes(from, 2000, to));
-  EXPECT_EQ(errno, SOURCE_ENDED_EARLY);
-  EXPECT_STREQ(describe_error(errno), "No data available");
+  const int error = copy_file_bytes(from, 2000, to);
+  EXPECT_EQ(error, SOURCE_ENDED_EARLY);
+  EXPECT_STREQ(describe_error(error), "No data available");
   ::close(from);
   ::close(to);
 }
@@ -113,10 +112,9 @@ TEST_P(CopyByReading, CopiesExactlyTheBytesAskedForOrFails) {
                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(from, 0);
   ASSERT_GE(to, 0);
-  ASSERT_TRUE(write_all(to, "head"));
-  errno = 0;
-  const bool copied = copy_by_reading(from, c.offset, c.length, to);
-  const int error = errno;
+  ASSERT_EQ(0, write_all(to, "head"));
+  const int error = copy_by_reading(from, c.offset, c.length, to);
+  const bool copied = error == 0;
   ::close(from);
   ::close(to);
   if (c.offset + c.length > kSourceSize) {

@@ -1,7 +1,9 @@
-// The checks of system_checks.h on Linux: statx tells a file's lock flags
-// and whether it is a mount's root without opening it; the inode flags
-// that statx does not show are read and set through ioctl; fallocate
-// takes space ahead.
+// The checks of system_checks.h. On Linux, statx tells a file's lock
+// flags and whether it is a mount's root without opening it; the inode
+// flags that statx does not show are read and set through ioctl; fallocate
+// takes space ahead. Where the system offers only POSIX, the checks are
+// what stat(2) tells: a locked directory or a mount they cannot see makes
+// the rename fail, after which the output is written in place.
 
 #include <cerrno>
 #include <cstdint>
@@ -9,16 +11,32 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/system_checks.h"
+
+#if ROMLINK_HAVE_STATX
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
+#endif
 
-#include "platform/keep_errno.h"
-#include "platform/posix/system_checks.h"
+namespace {
+
+// Renames `from` to `to` where nothing was there a moment ago: the best
+// a system can do without a rename that refuses to replace.
+int rename_where_nothing_is(int directory, const char* from, const char* to) {
+  struct stat info {};
+  if (::fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(directory, from, directory, to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+#if ROMLINK_HAVE_STATX
 
 namespace {
 
@@ -167,7 +185,6 @@ bool shares_blocks(int fd, std::uint64_t end) {
 }  // namespace
 
 bool is_locked(int directory, const char* name) {
-  KeepErrno keep_errno;
   struct statx info {};
   return statx_of(directory, name, info) &&
          (info.stx_attributes &
@@ -176,7 +193,6 @@ bool is_locked(int directory, const char* name) {
 
 bool is_mount_point(int directory, const char* name, const struct stat& file,
                     const struct stat& directory_info) {
-  KeepErrno keep_errno;
   if (file.st_dev != directory_info.st_dev) return true;
   struct statx info {};
   return statx_of(directory, name, info) &&
@@ -186,38 +202,31 @@ bool is_mount_point(int directory, const char* name, const struct stat& file,
 
 bool is_process_directory(int directory,
                           const struct stat& /*directory_info*/) {
-  KeepErrno keep_errno;
   struct statfs info {};
   return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 bool has_unmapped_owner(const struct stat& file) {
-  KeepErrno keep_errno;
   constexpr unsigned long NOBODY = 65534;
   return file.st_uid == read_setting("/proc/sys/kernel/overflowuid", NOBODY) ||
          file.st_gid == read_setting("/proc/sys/kernel/overflowgid", NOBODY);
 }
 
 bool copy_flags(int old, int fd) {
-  KeepErrno keep_errno;
   return copy_simple_flags(old, fd) && copy_extended_flags(old, fd);
 }
 
-bool rename_to_new_name(int directory, const char* from, const char* to) {
+int rename_to_new_name(int directory, const char* from, const char* to) {
   if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system that cannot be asked: looked at just before.
-  struct stat info {};
-  if (::fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::renameat(directory, from, directory, to) == 0;
+  return rename_where_nothing_is(directory, from, to);
 }
 
-bool exchange_names(int directory, const char* a, const char* b) {
-  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0;
+int exchange_names(int directory, const char* a, const char* b) {
+  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0 ? 0
+                                                                      : errno;
 }
 
 void start_writing_back(int fd) {
@@ -237,7 +246,6 @@ int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
 }
 
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
-  KeepErrno keep_errno;
   struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return Overwriting::unknown;
   if (copies_on_write(info.f_type)) return Overwriting::always_in_new_blocks;
@@ -245,3 +253,51 @@ Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
   return shares_blocks(fd, end) ? Overwriting::shared_blocks_in_new_ones
                                 : Overwriting::in_place;
 }
+
+#else
+
+bool is_locked(int /*directory*/, const char* /*name*/) { return false; }
+
+bool is_mount_point(int /*directory*/, const char* /*name*/,
+                    const struct stat& file,
+                    const struct stat& directory_info) {
+  return file.st_dev != directory_info.st_dev;
+}
+
+// Where a process file system is mounted, it is at /proc.
+bool is_process_directory(int /*directory*/,
+                          const struct stat& directory_info) {
+  struct stat proc {};
+  return ::stat("/proc/self", &proc) == 0 &&
+         proc.st_dev == directory_info.st_dev;
+}
+
+bool has_unmapped_owner(const struct stat& /*file*/) { return false; }
+
+bool copy_flags(int /*old*/, int /*fd*/) { return true; }
+
+// Looked at just before: POSIX has no rename that refuses to replace.
+int rename_to_new_name(int directory, const char* from, const char* to) {
+  return rename_where_nothing_is(directory, from, to);
+}
+
+int exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
+  return ENOSYS;
+}
+
+// Only a swap of names needs it, and there is none here.
+void start_writing_back(int /*fd*/) {}
+
+// Which file system a file is on, and which blocks it shares with copies
+// (APFS's clones, say), cannot be told here.
+Overwriting how_blocks_are_written_over(int /*fd*/, std::uint64_t /*end*/) {
+  return Overwriting::unknown;
+}
+
+// POSIX's posix_fallocate may change the length, and some systems lack
+// it: the free space is compared instead.
+int reserve_file_space(int /*fd*/, std::uint64_t /*size*/, bool /*unshare*/) {
+  return EOPNOTSUPP;
+}
+
+#endif

@@ -1,4 +1,5 @@
-// Room where the system cannot remap a block to a new size: each block
+// Room where the system cannot remap a block to a new size (ROMLINK_HAVE_MREMAP
+// says whether it can): each block
 // reserves the address space of the longest byte string once and commits
 // it as it grows, so it never moves and nothing is copied. Untouched room
 // costs address space only.
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/address_space.h"
-#include "platform/memory.h"
+#include "platform/memory/address_space.h"
+#include "platform/memory/memory.h"
+
+#if !ROMLINK_HAVE_MREMAP
 
 namespace {
 
@@ -59,3 +62,5 @@ void unmap_room(char* block, std::size_t /*length*/) {
   release_address_space(block - HEADER_LENGTH,
                         HEADER_LENGTH + reserved_for(block));
 }
+
+#endif

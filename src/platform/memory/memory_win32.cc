@@ -1,6 +1,9 @@
-#include "platform/address_space.h"
+// Reserved room (memory_reserve.cc) on Windows: address space reserved
+// and committed with VirtualAlloc.
 
 #include <windows.h>
+
+#include "platform/memory/address_space.h"
 
 char* reserve_address_space(std::size_t length) {
   return static_cast<char*>(

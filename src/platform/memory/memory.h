@@ -1,17 +1,18 @@
-#ifndef ROMLINK_PLATFORM_MEMORY_H_
-#define ROMLINK_PLATFORM_MEMORY_H_
+#ifndef ROMLINK_PLATFORM_MEMORY_MEMORY_H_
+#define ROMLINK_PLATFORM_MEMORY_MEMORY_H_
 
 #include <cstddef>
 
 // Room for large byte strings, taken from the system in whole units rather
 // than from the heap: growing it never copies the bytes already held, and
-// new room is never zero-filled by us. There are four versions, chosen by
-// CMake from what the system has: Linux remaps a block to its new size
-// (and backs it with huge pages); other POSIX systems and Windows reserve
-// the address space of the longest string once and commit it as it fills.
-// The browser has neither, and takes blocks from the heap, where growing
-// one may copy it; it holds only the ROM image and the patch list's lines
-// there, never a part.
+// new room is never zero-filled by us. Linux remaps a block to its new
+// size and backs it with huge pages (memory_posix.cc); other POSIX systems
+// and Windows reserve the address space of the longest string once and
+// commit it as it fills (memory_reserve.cc). The browser has neither, and
+// takes blocks from the heap (memory_browser.cc), where growing one may
+// copy it; it holds only the ROM image and the patch list's lines there,
+// never a part. This folder includes nothing above it: byte strings are
+// made of it.
 
 // Room comes in multiples of this: the huge-page size where there are
 // huge pages, and a multiple of every system's page size.
@@ -34,4 +35,4 @@ char* grow_room(char* block, std::size_t old_length, std::size_t new_length);
 // Gives the block of `length` bytes back to the system.
 void unmap_room(char* block, std::size_t length);
 
-#endif  // ROMLINK_PLATFORM_MEMORY_H_
+#endif  // ROMLINK_PLATFORM_MEMORY_MEMORY_H_

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/memory.h"
+#include "platform/memory/memory.h"
 
 char* map_room(std::size_t length) {
   return static_cast<char*>(std::malloc(length));

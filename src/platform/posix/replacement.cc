@@ -1,9 +1,8 @@
-// The POSIX replacement (replacement.h) and in-place calls (in_place.h):
-// the output's links followed as the system would follow them, the checks
-// that a new file can end up exactly as the old one written in place,
-// and a rename over it, all through the output's directory, held open
-// from the first look at it to the last step, a write in place instead
-// included.
+// The POSIX replacement (replacement.h): the output's links followed as
+// the system would follow them, the checks that a new file can end up
+// exactly as the old one written in place, and a rename over it, all
+// through the output's directory, held open from the first look at it to
+// the last step, a write in place instead included.
 
 #include <algorithm>
 #include <cerrno>
@@ -16,10 +15,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/in_place.h"
 #include "platform/posix/attributes.h"
 #include "platform/posix/replace_rules.h"
 #include "platform/posix/signal_cleanup.h"
@@ -165,12 +162,12 @@ class PosixReplacement final : public Replacement {
   bool match_old_file(int fd) override;
   Finished finish(int fd) override;
   int remove_file() override;
-  int open_in_place(int& error) override;
+  int open_in_place(int& fd) override;
 
  private:
   bool copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
-  bool put_in_place(int image);
+  int put_in_place(int image);
   bool look_again(int image);
 
   HeldDirectory directory_;
@@ -263,26 +260,28 @@ bool PosixReplacement::match_old_file(int fd) {
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
 // file appeared), and look_again takes the file there now.
-bool PosixReplacement::put_in_place(int image) {
+int PosixReplacement::put_in_place(int image) {
   const char* temporary = temporary_name_.c_str();
   const char* name = name_.c_str();
   if (!replaces_a_file_)
     return rename_to_new_name(directory_.fd, temporary, name);
   struct stat now {};
   if (::fstatat(directory_.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
-    return false;
+    return errno;
   if (!same_file(now, old_file_) || now.st_nlink != old_file_.st_nlink ||
       now.st_ctim.tv_sec != old_file_.st_ctim.tv_sec ||
-      now.st_ctim.tv_nsec != old_file_.st_ctim.tv_nsec) {
-    errno = EAGAIN;
-    return false;
-  }
+      now.st_ctim.tv_nsec != old_file_.st_ctim.tv_nsec)
+    return EAGAIN;
   // The swap needs the new file open, to have its data written first.
   if (image >= 0) start_writing_back(image);
-  if (image < 0 || !exchange_names(directory_.fd, temporary, name)) {
-    if (image >= 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-      return false;
-    return ::renameat(directory_.fd, temporary, directory_.fd, name) == 0;
+  const int swapped =
+      image >= 0 ? exchange_names(directory_.fd, temporary, name) : ENOSYS;
+  if (swapped != 0) {
+    if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
+      return swapped;
+    return ::renameat(directory_.fd, temporary, directory_.fd, name) == 0
+               ? 0
+               : errno;
   }
   // Swapped in one step, the old file can be looked at once more where
   // nobody can reach it by a new name: one given to it since the look
@@ -293,12 +292,10 @@ bool PosixReplacement::put_in_place(int image) {
       same_file(now, old_file_) && now.st_nlink == old_file_.st_nlink;
   // Where even the swap back is refused, the image stays at the name,
   // as a rename would have left it.
-  if (!unchanged && exchange_names(directory_.fd, temporary, name)) {
-    errno = EAGAIN;
-    return false;
-  }
+  if (!unchanged && exchange_names(directory_.fd, temporary, name) == 0)
+    return EAGAIN;
   old_file_under_temporary_name_ = true;
-  return true;
+  return 0;
 }
 
 // Another run may have replaced the file meanwhile, or someone changed its
@@ -331,15 +328,17 @@ Replacement::Finished PosixReplacement::finish(int fd) {
   bool placed = false;
   for (int attempt = 0; mode_kept && !placed && attempt < PLACE_ATTEMPTS;
        ++attempt) {
+    int error = 0;
     {
       EndingSignalsHeld held;
-      placed = put_in_place(image);
+      error = put_in_place(image);
+      placed = error == 0;
       if (placed && !old_file_under_temporary_name_) {
         forget_removal_on_signal();
         temporary_name_.clear();
       }
     }
-    if (!placed && ((errno != EAGAIN && errno != EEXIST) || image < 0 ||
+    if (!placed && ((error != EAGAIN && error != EEXIST) || image < 0 ||
                     !look_again(image)))
       break;
   }
@@ -351,11 +350,10 @@ Replacement::Finished PosixReplacement::finish(int fd) {
   return {!placed, 0, false};
 }
 
-int PosixReplacement::open_in_place(int& error) {
-  const int fd = ::openat(directory_.fd, name_.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
-  error = fd < 0 ? errno : 0;
-  return fd;
+int PosixReplacement::open_in_place(int& fd) {
+  fd = ::openat(directory_.fd, name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                0777);
+  return fd < 0 ? errno : 0;
 }
 
 int PosixReplacement::remove_file() {
@@ -416,122 +414,3 @@ std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
   }
   return nullptr;
 }
-
-int open_in_place(const ByteString& path, int& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
-  error = fd < 0 ? errno : 0;
-  return fd;
-}
-
-namespace {
-
-// Whether the image fits in the blocks the file has already, written over
-// where they are: it is no longer than the file, which has no hole before
-// the image's end. The file is left at its start.
-int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
-                       bool& fits) {
-  fits = false;
-  if (size > static_cast<std::uint64_t>(info.st_size)) return 0;
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  fits = hole >= 0 && static_cast<std::uint64_t>(hole) >= size;
-  return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
-}
-
-// How many of the first `end` bytes of the file are in blocks it has: its
-// data, less its holes. The file is left at its start.
-std::uint64_t bytes_held_before(int fd, std::uint64_t end) {
-  std::uint64_t held = 0;
-  off_t at = 0;
-  while (static_cast<std::uint64_t>(at) < end) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0 || static_cast<std::uint64_t>(data) >= end) break;
-    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole <= data) break;
-    held += std::min(static_cast<std::uint64_t>(hole), end) -
-            static_cast<std::uint64_t>(data);
-    at = hole;
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return held;
-}
-
-// Compares the space `needed` bytes of new blocks take with what the file
-// system says is free, with room for the blocks that list where they are
-// (one for every quarter of a block's worth of them, and a few more). One
-// that gives no figures (ramfs, some FUSE file systems) cannot be judged,
-// and is written as the shell writes it.
-int compare_with_free_space(int fd, std::uint64_t needed) {
-  struct statvfs space {};
-  if (needed == 0 || ::fstatvfs(fd, &space) != 0 || space.f_blocks == 0 ||
-      space.f_frsize == 0)
-    return 0;
-  const std::uint64_t block = space.f_frsize;
-  const std::uint64_t blocks = (needed + block - 1) / block;
-  const std::uint64_t listing = blocks / std::max<std::uint64_t>(block / 4, 1);
-  const std::uint64_t free_blocks =
-      ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
-  return blocks + listing + 3 > free_blocks ? ENOSPC : 0;
-}
-
-// A reservation refused partway may have taken blocks beyond the end: they
-// are given back, and the file's times put back as they were, so that a
-// refused run leaves it as it found it (where the user may set its times).
-void give_back_space_taken(int fd, const struct stat& before) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks) return;
-  if (::ftruncate(fd, before.st_size) != 0) return;
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ::futimens(fd, times);
-}
-
-}  // namespace
-
-// Where the file's own blocks do not do, the space is taken ahead. Only the
-// system's own reservation, on a file system known to write blocks over in
-// place, is certain. A block that the file system copies on write, or that
-// the file shares with another (a copy that shares its source's blocks),
-// needs a new block to be written over; one that cannot be judged may.
-// Where nothing is certain, the free space is compared with what the image
-// needs, unless only certainty will do.
-int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  if (!S_ISREG(info.st_mode)) return 0;
-  const Overwriting overwriting = how_blocks_are_written_over(fd, size);
-  if (overwriting == Overwriting::in_place) {
-    bool fits = false;
-    if (const int error = fits_in_own_blocks(fd, info, size, fits); error != 0)
-      return error;
-    if (fits) return 0;
-  }
-  if (overwriting == Overwriting::in_place ||
-      overwriting == Overwriting::shared_blocks_in_new_ones) {
-    const int error = reserve_file_space(
-        fd, size, overwriting == Overwriting::shared_blocks_in_new_ones);
-    if (error != EOPNOTSUPP) {
-      if (error != 0) give_back_space_taken(fd, info);
-      return error;
-    }
-  }
-  if (only_if_certain) return ENOSPC;
-  std::uint64_t needed = size;
-  if (overwriting == Overwriting::in_place ||
-      overwriting == Overwriting::unknown) {
-    const std::uint64_t held = bytes_held_before(
-        fd, std::min(size, static_cast<std::uint64_t>(info.st_size)));
-    needed = size - held;
-  }
-  return compare_with_free_space(fd, needed);
-}
-
-// Devices, pipes and terminals have nothing to cut.
-int cut_to_length(int fd, std::uint64_t size) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  if (!S_ISREG(info.st_mode)) return 0;
-  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
-}
-
-int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
-
-bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
