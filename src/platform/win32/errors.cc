@@ -35,3 +35,5 @@ int errno_for(DWORD error) {
       return EIO;
   }
 }
+
+int last_error() { return errno_for(::GetLastError()); }

@@ -7,4 +7,8 @@
 // the C runtime's texts, as the rest of romlink's failures are.
 int errno_for(DWORD error);
 
+// errno for the failure of the Win32 call made last on this thread. It
+// must be asked at once: the next call may replace what it reports.
+int last_error();
+
 #endif  // ROMLINK_PLATFORM_WIN32_ERRORS_H_

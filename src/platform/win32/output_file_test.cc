@@ -38,7 +38,7 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
 
   OutputFile output;
   ASSERT_TRUE(output.open(path, 9).ok());
-  ASSERT_TRUE(write_all(output.fd(), "new image"));
+  ASSERT_EQ(write_all(output.fd(), "new image"), 0);
   EXPECT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   // The old file waits under a name of ours until the program ends.
@@ -63,7 +63,7 @@ TEST(OutputFile, AReplacedFileKeepsItsAttributes) {
   OutputFile output;
   ASSERT_TRUE(output.open(path, 9).ok());
   EXPECT_FALSE(output.in_place());
-  ASSERT_TRUE(write_all(output.fd(), "new image"));
+  ASSERT_EQ(write_all(output.fd(), "new image"), 0);
   ASSERT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
@@ -79,7 +79,7 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
     OutputFile output;
     ASSERT_TRUE(output.open("NUL", 7).ok());
     EXPECT_TRUE(output.temporary_path().empty());
-    EXPECT_TRUE(write_all(output.fd(), "nothing"));
+    EXPECT_EQ(write_all(output.fd(), "nothing"), 0);
     EXPECT_TRUE(output.keep().ok());
   }
   const std::string locked = dir.path("locked.exe");

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include <windows.h>
@@ -22,18 +23,23 @@ TEST(OpenForReading, OpensNamesInAnyScript) {
   ASSERT_TRUE(::WriteFile(file, "r\r\n\x1a", 4, &written, nullptr));
   ::CloseHandle(file);
 
-  const int fd =
-      open_for_reading(dir.root + "\\b\xc3\xa9g \xc3\xb1 \xe6\x97\xa5.bin");
+  int fd = -1;
+  ASSERT_EQ(
+      open_for_reading(dir.root + "\\b\xc3\xa9g \xc3\xb1 \xe6\x97\xa5.bin", fd),
+      0);
   ASSERT_GE(fd, 0);
   char bytes[8];
+  std::size_t count = 0;
   // Binary mode: the CR LF and the 0x1A come through as stored.
-  EXPECT_EQ(read_some(fd, bytes, sizeof bytes), 4);
+  EXPECT_EQ(read_some(fd, bytes, sizeof bytes, count), 0);
+  EXPECT_EQ(count, 4u);
   EXPECT_EQ(std::string(bytes, 4), "r\r\n\x1a");
-  EXPECT_EQ(read_some(fd, bytes, sizeof bytes), 0);
-  close_keeping_errno(fd);
+  EXPECT_EQ(read_some(fd, bytes, sizeof bytes, count), 0);
+  EXPECT_EQ(count, 0u);
+  close_file(fd);
 }
 
-TEST(OpenForReading, FailsQuietlyWithTheReasonInErrno) {
+TEST(OpenForReading, FailsQuietlyGivingTheReason) {
   TempDir dir;
   struct Case {
     std::string path;
@@ -46,23 +52,23 @@ TEST(OpenForReading, FailsQuietlyWithTheReasonInErrno) {
       {dir.path("not utf-8 \xff"), EILSEQ},
   };
   for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_EQ(open_for_reading(c.path), -1) << c.path;
-    EXPECT_EQ(errno, c.error) << c.path;
+    int fd = 0;
+    EXPECT_EQ(open_for_reading(c.path, fd), c.error) << c.path;
+    EXPECT_EQ(fd, -1) << c.path;
   }
 }
 
 // As on POSIX systems, a directory opens and its first read fails.
 TEST(OpenForReading, OpensADirectoryWhoseFirstReadFails) {
   TempDir dir;
-  errno = 0;
-  const int fd = open_for_reading(dir.root);
+  int fd = -1;
+  ASSERT_EQ(open_for_reading(dir.root, fd), 0);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(errno, 0);
   char bytes[8];
-  EXPECT_EQ(read_some(fd, bytes, sizeof bytes), -1);
-  EXPECT_EQ(errno, EISDIR);
-  close_keeping_errno(fd);
+  std::size_t count = 0;
+  EXPECT_EQ(read_some(fd, bytes, sizeof bytes, count), EISDIR);
+  EXPECT_EQ(count, 0u);
+  close_file(fd);
 }
 
 }  // namespace

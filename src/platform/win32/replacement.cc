@@ -1,18 +1,17 @@
-// The Windows replacement (replacement.h) and in-place calls (in_place.h):
-// MoveFileExW over the old file, which NTFS does in one step, after the
-// new file has been given what a write in place would have kept: the old
-// file's owner (or the output is written in place), its access list and
-// its attributes. A file with other streams than its data is written in
-// place. A program that is running cannot be replaced or opened for
-// writing there, but it can be renamed; so, as linkers do, the running
-// file is moved aside and the new one takes its name.
+// The Windows replacement (replacement.h): MoveFileExW over the old file,
+// which NTFS does in one step, after the new file has been given what a
+// write in place would have kept: the old file's owner (or the output is
+// written in place), its access list and its attributes. A file with other
+// streams than its data is written in place. A program that is running
+// cannot be replaced or opened for writing there, but it can be renamed;
+// so, as linkers do, the running file is moved aside and the new one takes
+// its name.
 //
 // Files are named by path: Windows refuses to rename a directory while a
 // file in it is open, so the directory cannot move while the new file is
 // written.
 
 #include <aclapi.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,12 +19,11 @@
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include "platform/in_place.h"
+#include "platform/platform.h"
 #include "platform/replacement.h"
 #include "platform/unique_name.h"
 #include "platform/win32/errors.h"
@@ -71,11 +69,6 @@ bool is_busy(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-bool fail_with_last_error() {
-  errno = errno_for(::GetLastError());
-  return false;
-}
-
 // Whether the user may write the file `name`: a program that runs is held
 // against writing (a sharing violation), but a file the user has no right
 // to write must not be replaced by a rename, which needs less.
@@ -101,9 +94,7 @@ bool replace_running_file(const OutputFileState& state) {
     return false;
   if (!::MoveFileExW(state.temporary.c_str(), state.final.c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = ::GetLastError();
     ::MoveFileExW(aside.c_str(), state.final.c_str(), 0);
-    ::SetLastError(error);
     return false;
   }
   ::DeleteFileW(aside.c_str());
@@ -247,10 +238,10 @@ class Win32Replacement final : public Replacement {
   bool match_old_file(int fd) override;
   Finished finish(int fd) override;
   int remove_file() override;
-  int open_in_place(int& error) override;
+  int open_in_place(int& fd) override;
 
  private:
-  bool put_in_place();
+  int put_in_place();
   bool look_again();
 
   ByteString path_;
@@ -265,7 +256,8 @@ int Win32Replacement::make_file(int attempt, int& fd) {
   ByteString path = path_;
   path += ".romlink-";
   append_unique_letters(path, seed_ + static_cast<std::uint64_t>(attempt));
-  if (!to_wide(path, state_.temporary)) return errno;
+  const int converted = to_wide(path, state_.temporary);
+  if (converted != 0) return converted;
   HANDLE file = ::CreateFileW(
       state_.temporary.c_str(),
       GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
@@ -292,27 +284,27 @@ bool Win32Replacement::match_old_file(int fd) {
       state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
-// A file that another user made meanwhile is not replaced. There are no
-// permission bits; the attributes come with the rename.
-bool Win32Replacement::put_in_place() {
+// A file that another user made meanwhile is not replaced (EEXIST). There
+// are no permission bits; the attributes come with the rename. A running
+// program that cannot be moved aside fails with what the rename said.
+int Win32Replacement::put_in_place() {
   if (!state_.replaces_a_file) {
-    return ::MoveFileExW(state_.temporary.c_str(), state_.final.c_str(), 0) !=
-               0 ||
-           fail_with_last_error();
+    return ::MoveFileExW(state_.temporary.c_str(), state_.final.c_str(), 0)
+               ? 0
+               : last_error();
   }
   ::SetFileAttributesW(state_.temporary.c_str(), state_.old_attributes);
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
     if (::MoveFileExW(state_.temporary.c_str(), state_.final.c_str(),
                       MOVEFILE_REPLACE_EXISTING))
-      return true;
+      return 0;
     error = ::GetLastError();
     if (!is_busy(error)) break;
     ::Sleep(static_cast<DWORD>(10 * attempt));
   }
-  if (is_busy(error) && replace_running_file(state_)) return true;
-  errno = errno_for(error);
-  return false;
+  if (is_busy(error) && replace_running_file(state_)) return 0;
+  return errno_for(error);
 }
 
 // A file that appeared at a new output's name (another run's output,
@@ -332,14 +324,16 @@ bool Win32Replacement::look_again() {
 }
 
 Replacement::Finished Win32Replacement::finish(int fd) {
-  if (::_close(fd) != 0) return {false, errno, false};
+  const int closed = close_file(fd);
+  if (closed != 0) return {false, closed, false};
   for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
-    if (put_in_place()) {
+    const int error = put_in_place();
+    if (error == 0) {
       forget_removal_on_signal();
       temporary_path_.clear();
       return {false, 0, false};
     }
-    if (errno != EEXIST || !look_again()) break;
+    if (error != EEXIST || !look_again()) break;
   }
   return {true, 0, false};
 }
@@ -347,18 +341,14 @@ Replacement::Finished Win32Replacement::finish(int fd) {
 int Win32Replacement::remove_file() {
   if (temporary_path_.empty()) return 0;
   forget_removal_on_signal();
-  if (!::DeleteFileW(state_.temporary.c_str()))
-    return errno_for(::GetLastError());
+  if (!::DeleteFileW(state_.temporary.c_str())) return last_error();
   temporary_path_.clear();
   return 0;
 }
 
-int Win32Replacement::open_in_place(int& error) {
-  const int fd = ::_wopen(state_.final.c_str(),
-                          _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-  error = fd < 0 ? errno : 0;
-  return fd;
+// The final file is the output's path itself: no link was followed to it.
+int Win32Replacement::open_in_place(int& fd) {
+  return ::open_in_place(path_, fd);
 }
 
 }  // namespace
@@ -370,65 +360,10 @@ int Win32Replacement::open_in_place(int& error) {
 std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
   auto plan = std::make_unique<Win32Replacement>(path);
   OutputFileState& state = plan->state();
-  if (!to_wide(path, state.final) || state.final.back() == L'\\')
+  if (to_wide(path, state.final) != 0 || state.final.back() == L'\\')
     return nullptr;
   const Existing existing = look_at_final_file(state);
   if (existing == Existing::nothing || existing == Existing::replaceable)
     return plan;
   return nullptr;
 }
-
-int open_in_place(const ByteString& path, int& error) {
-  std::wstring wide;
-  if (!to_wide(path, wide)) {
-    error = errno;
-    return -1;
-  }
-  const int fd =
-      ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-  error = fd < 0 ? errno : 0;
-  return fd;
-}
-
-namespace {
-
-// The file open as `fd`, where it is one on a disk; devices (NUL, CON) and
-// pipes have no length to keep or cut.
-HANDLE disk_file(int fd) {
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
-    return INVALID_HANDLE_VALUE;
-  return handle;
-}
-
-}  // namespace
-
-// The allocation is set to the image's length, never below the file's
-// own, which keeps both the length and the bytes. A file system that
-// cannot take it ahead is written as the shell would write it, unless only
-// certainty will do.
-int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
-  HANDLE file = disk_file(fd);
-  LARGE_INTEGER length{};
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  if (!::GetFileSizeEx(file, &length)) return only_if_certain ? ENOSPC : 0;
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart =
-      std::max(length.QuadPart, static_cast<LONGLONG>(size));
-  if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
-                                   sizeof allocation))
-    return 0;
-  const int error = errno_for(::GetLastError());
-  if (is_out_of_space(error)) return error;
-  return only_if_certain ? ENOSPC : 0;
-}
-
-int cut_to_length(int fd, std::uint64_t size) {
-  if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
-  return ::_chsize_s(fd, static_cast<long long>(size)) == 0 ? 0 : errno;
-}
-
-int close_file(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
-
-bool is_out_of_space(int error) { return error == ENOSPC; }

@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-#include "platform/keep_errno.h"
 #include "platform/win32/signal_cleanup.h"
 
 namespace {
@@ -29,7 +28,6 @@ BOOL WINAPI remove_file_on_event(DWORD /*event*/) {
 }  // namespace
 
 void remove_on_signal(const std::wstring& path) {
-  KeepErrno keep_errno;
   noted_file = path;
   file_to_remove = noted_file.c_str();
   if (!handling)
@@ -37,7 +35,6 @@ void remove_on_signal(const std::wstring& path) {
 }
 
 void forget_removal_on_signal() {
-  KeepErrno keep_errno;
   file_to_remove = nullptr;
   if (handling) ::SetConsoleCtrlHandler(remove_file_on_event, FALSE);
   handling = false;

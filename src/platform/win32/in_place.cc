@@ -1,0 +1,68 @@
+// The Windows side of in_place.h: the output opened by its UTF-16 name
+// through the C runtime, its room set aside as its allocation, and its
+// length cut by the C runtime.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "platform/in_place.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+// The file open as `fd`, where it is one on a disk; devices (NUL, CON) and
+// pipes have no length to keep or cut.
+HANDLE disk_file(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
+    return INVALID_HANDLE_VALUE;
+  return handle;
+}
+
+}  // namespace
+
+int open_in_place(const ByteString& path, int& fd) {
+  fd = -1;
+  std::wstring wide;
+  const int converted = to_wide(path, wide);
+  if (converted != 0) return converted;
+  fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+  return fd < 0 ? errno : 0;
+}
+
+// The allocation is set to the image's length, never below the file's
+// own, which keeps both the length and the bytes. A file system that
+// cannot take it ahead is written as the shell would write it, unless only
+// certainty will do.
+int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
+  HANDLE file = disk_file(fd);
+  LARGE_INTEGER length{};
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (!::GetFileSizeEx(file, &length)) return only_if_certain ? ENOSPC : 0;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart =
+      std::max(length.QuadPart, static_cast<LONGLONG>(size));
+  if (::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                   sizeof allocation))
+    return 0;
+  const int error = last_error();
+  if (is_out_of_space(error)) return error;
+  return only_if_certain ? ENOSPC : 0;
+}
+
+// The C runtime's own size change gives its error as its result.
+int cut_to_length(int fd, std::uint64_t size) {
+  if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
+  return ::_chsize_s(fd, static_cast<long long>(size));
+}
+
+bool is_out_of_space(int error) { return error == ENOSPC; }
