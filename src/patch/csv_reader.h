@@ -34,10 +34,9 @@ struct CsvInput {
 
 // Opens `path` for reading. Never reports anything: a file that cannot be
 // opened gives an input that is failed from the start, with the reason
-// in its file's `error`. A list that does not exist (the name, or a directory on
-// its way, is absent) is an empty one; any other reason is kept in
-// `error`, since a list that exists but cannot be used must not pass for
-// an empty one.
+// in its file's `error`. A list that does not exist (the name, or a directory
+// on its way, is absent) is an empty one; any other reason is kept in `error`,
+// since a list that exists but cannot be used must not pass for an empty one.
 CsvInput open_csv_input(const ByteString& path);
 
 // One line of the patch list cut at every comma. Cells keep every byte as

@@ -58,10 +58,9 @@ void run(const std::vector<ByteString>& arguments) {
     return;
   }
 
-  BuildParts parts =
-      load_input_parts(options, begin_file, rom_file, end_file,
-                       last_open_failure({&begin_file, &rom_file, &end_file,
-                                          &csv_input.file}));
+  BuildParts parts = load_input_parts(
+      options, begin_file, rom_file, end_file,
+      last_open_failure({&begin_file, &rom_file, &end_file, &csv_input.file}));
   apply_patch_list(csv_input, options.csv_path, parts.rom_image,
                    options.output_path);
   // The output file is opened only after every input has been checked, so

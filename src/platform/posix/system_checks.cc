@@ -226,7 +226,7 @@ int rename_to_new_name(int directory, const char* from, const char* to) {
 
 int exchange_names(int directory, const char* a, const char* b) {
   return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0 ? 0
-                                                                      : errno;
+                                                                       : errno;
 }
 
 void start_writing_back(int fd) {
