@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/browser/glibc_error_words.h"
 #include "platform/browser/system.h"
@@ -17,42 +18,30 @@ constexpr std::size_t LONGEST_READ = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 
-bool succeeded(int result) {
-  switch (result) {
-    case -2:
-      errno = ENOENT;
-      return false;
-    case -3:
-      errno = EIO;  // the browser can no longer read the file
-      return false;
-    case -4:
-      errno = SOURCE_ENDED_EARLY;
-      return false;
-    case -9:
-      errno = EBADF;
-      return false;
-    default:
-      if (result >= 0) return true;
-      errno = EIO;
-      return false;
+// The page hands its arguments over as a POSIX program gets them.
+std::vector<ByteString> program_arguments(int argc, char** argv) {
+  return std::vector<ByteString>(argv, argv + argc);
+}
+
+// An empty name fails as it does on POSIX, whatever the run's files are
+// called.
+int open_for_reading(const ByteString& path, int& fd) {
+  if (path.empty()) {
+    fd = -1;
+    return ENOENT;
   }
+  return take_descriptor(romlink_open_input(path.c_str()), fd);
 }
 
-int open_for_reading(const ByteString& path) {
-  const int saved_errno = errno;
-  const int fd = path.empty() ? -2 : romlink_open_input(path.c_str());
-  if (!succeeded(fd)) return -1;
-  errno = saved_errno;
-  return fd;
+int read_some(int fd, char* buffer, std::size_t room, std::size_t& count) {
+  const int result = romlink_read(fd, buffer, std::min(room, LONGEST_READ));
+  const int error = error_of(result);
+  count = error == 0 ? static_cast<std::size_t>(result) : 0;
+  return error;
 }
 
-std::ptrdiff_t read_some(int fd, char* buffer, std::size_t room) {
-  const int count = romlink_read(fd, buffer, std::min(room, LONGEST_READ));
-  return succeeded(count) ? count : -1;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  return succeeded(romlink_write(fd, bytes.data(), bytes.size()));
+int write_all(int fd, std::string_view bytes) {
+  return error_of(romlink_write(fd, bytes.data(), bytes.size()));
 }
 
 // A File's size is its length: the browser takes a snapshot when it is
@@ -64,11 +53,11 @@ std::int64_t regular_file_size(int fd) {
 
 bool is_same_file(int a, int b) { return romlink_same_file(a, b); }
 
-bool copy_file_bytes(int from, std::uint64_t length, int to) {
-  return succeeded(romlink_copy(from, static_cast<double>(length), to));
+int copy_file_bytes(int from, std::uint64_t length, int to) {
+  return error_of(romlink_copy(from, static_cast<double>(length), to));
 }
 
-void close_keeping_errno(int fd) { romlink_close(fd); }
+int close_file(int fd) { return error_of(romlink_close(fd)); }
 
 const char* describe_error(int error) {
   if (error == 0) return "Success";

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 
-// The calls system.js provides. Each gives a negative BrowserFailure on
-// failure.
+#include "platform/browser/failures.h"
+
+// The calls system.js provides. Those that give an int fail with the
+// result of one of the BROWSER_FAILURES (failures.h), which error_of
+// turns into its error number.
 extern "C" {
 int romlink_open_input(const char* path);
 int romlink_open_output(const char* path);
@@ -16,8 +19,12 @@ bool romlink_same_file(int a, int b);
 int romlink_close(int fd);
 }
 
-// Sets errno for the failure `result` (a negative return of the calls
-// above) and gives false; gives true for anything else.
-bool succeeded(int result);
+// The descriptor an opening call gave goes to `fd`, or -1 where it failed,
+// so that a failed open leaves no number that looks like a file.
+inline int take_descriptor(int result, int& fd) {
+  const int error = error_of(result);
+  fd = error == 0 ? result : -1;
+  return error;
+}
 
 #endif  // ROMLINK_PLATFORM_BROWSER_SYSTEM_H_

@@ -7,7 +7,8 @@
 // copied into the output as a slice of its File, so a part of gigabytes
 // is neither read nor held.
 //
-// Failures are negative numbers, which files.cc turns into error numbers.
+// Failures are the negative numbers of romlinkFailures, a library the
+// build makes from failures.h, where each stands for an error number.
 
 mergeInto(LibraryManager.library, {
   $romlinkRun: function () {
@@ -32,10 +33,10 @@ mergeInto(LibraryManager.library, {
     },
   },
 
-  romlink_open_input__deps: ['$romlinkDescriptors', '$romlinkRun'],
+  romlink_open_input__deps: ['$romlinkDescriptors', '$romlinkFailures', '$romlinkRun'],
   romlink_open_input: function (path) {
     var file = romlinkRun().files.get(UTF8ToString(path));
-    if (file === undefined) return -2;
+    if (file === undefined) return romlinkFailures.NO_SUCH_FILE;
     return romlinkDescriptors.add({file: file, position: 0});
   },
 
@@ -48,10 +49,10 @@ mergeInto(LibraryManager.library, {
 
   // Reads synchronously, which only a worker may: the page runs romlink
   // in one.
-  romlink_read__deps: ['$romlinkDescriptors', '$romlinkLength'],
+  romlink_read__deps: ['$romlinkDescriptors', '$romlinkFailures', '$romlinkLength'],
   romlink_read: function (fd, buffer, room) {
     var entry = romlinkDescriptors.get(fd);
-    if (entry === undefined || entry.file === undefined) return -9;
+    if (entry === undefined || entry.file === undefined) return romlinkFailures.BAD_DESCRIPTOR;
     var end = Math.min(romlinkLength(entry.file), entry.position + room);
     if (end <= entry.position) return 0;
     var bytes;
@@ -61,7 +62,7 @@ mergeInto(LibraryManager.library, {
       try {
         bytes = new FileReaderSync().readAsArrayBuffer(entry.file.slice(entry.position, end));
       } catch (error) {
-        return -3;
+        return romlinkFailures.UNREADABLE;
       }
     }
     HEAPU8.set(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes), buffer);
@@ -69,7 +70,7 @@ mergeInto(LibraryManager.library, {
     return bytes.byteLength;
   },
 
-  romlink_write__deps: ['$romlinkDescriptors', '$romlinkRun'],
+  romlink_write__deps: ['$romlinkDescriptors', '$romlinkFailures', '$romlinkRun'],
   romlink_write: function (fd, bytes, length) {
     var run = romlinkRun();
     if (fd === 1 || fd === 2) {
@@ -77,7 +78,7 @@ mergeInto(LibraryManager.library, {
       return 0;
     }
     var entry = romlinkDescriptors.get(fd);
-    if (entry === undefined || entry.output === undefined) return -9;
+    if (entry === undefined || entry.output === undefined) return romlinkFailures.BAD_DESCRIPTOR;
     entry.output.pieces.push(HEAPU8.slice(bytes, bytes + length));
     return 0;
   },
@@ -93,14 +94,14 @@ mergeInto(LibraryManager.library, {
   // the download reads it. The page has checked at the click that the file
   // is still what was picked; a worker may not be allowed to read the
   // File at all (WebKit, on a page opened from disk), only to slice it.
-  romlink_copy__deps: ['$romlinkDescriptors', '$romlinkLength'],
+  romlink_copy__deps: ['$romlinkDescriptors', '$romlinkFailures', '$romlinkLength'],
   romlink_copy: function (from, length, to) {
     var source = romlinkDescriptors.get(from);
     var target = romlinkDescriptors.get(to);
     if (source === undefined || source.file === undefined ||
         target === undefined || target.output === undefined)
-      return -9;
-    if (romlinkLength(source.file) < length) return -4;
+      return romlinkFailures.BAD_DESCRIPTOR;
+    if (romlinkLength(source.file) < length) return romlinkFailures.SOURCE_SHORTENED;
     if (length === 0) return 0;
     target.output.pieces.push(source.file.slice(0, length));
     return 0;
@@ -114,9 +115,9 @@ mergeInto(LibraryManager.library, {
         first.file !== undefined && first.file === second.file;
   },
 
-  romlink_close__deps: ['$romlinkDescriptors'],
+  romlink_close__deps: ['$romlinkDescriptors', '$romlinkFailures'],
   romlink_close: function (fd) {
-    if (romlinkDescriptors.get(fd) === undefined) return -9;
+    if (romlinkDescriptors.get(fd) === undefined) return romlinkFailures.BAD_DESCRIPTOR;
     delete romlinkDescriptors.open[fd];
     return 0;
   },
