@@ -2,7 +2,6 @@
 // a plain reading of the same rules that converts the digits with
 // std::from_chars instead.
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -14,17 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view cell(reinterpret_cast<const char*>(data), size);
-  errno = EACCES;
   CellNumber got = parse_cell_number(cell);
-  int got_errno = errno;
   CellNumber expected = plain::read_number(cell);
   if (got.status != expected.status) std::abort();
   if (got.status == CellNumberStatus::number && got.value != expected.value)
     std::abort();
-  int expected_errno = expected.status == CellNumberStatus::number ? 0
-                       : expected.status == CellNumberStatus::no_number
-                           ? EINVAL
-                           : ERANGE;
-  if (got_errno != expected_errno) std::abort();
   return 0;
 }

@@ -18,7 +18,7 @@ class StandardOutput : public testing::TestWithParam<Sink> {};
 
 // The ROM image is refused after the beginning part's line has been
 // written. Every open succeeded, so nothing has failed: a console write
-// that left errno changed would show in the description.
+// that failed must not become the description.
 TEST_P(StandardOutput, LeavesTheErrorDescriptionAlone) {
   if (GetParam() == Sink::terminal) POSIX_ONLY("pseudo-terminals");
   Workspace ws;

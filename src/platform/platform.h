@@ -62,6 +62,7 @@ constexpr int SOURCE_ENDED_EARLY = ENODATA;
 // `length` bytes.
 int copy_file_bytes(int from, std::uint64_t length, int to);
 
+// Closes `fd`. A file written to may report its failed write only here.
 int close_file(int fd);
 
 // The system's own description of an error number.

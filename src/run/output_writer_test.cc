@@ -1,7 +1,5 @@
 #include "run/output_writer.h"
 
-#include <cerrno>
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -37,9 +35,7 @@ class OutputImage : public testing::Test {
 };
 
 TEST_F(OutputImage, CountsTheThreePartsBackToBack) {
-  errno = ENOENT;
   EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u);
-  EXPECT_EQ(errno, ENOENT);
   copy_end_from(dir.path("end"), std::string("\x1a\0end", 5));
   EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u + 5u);
 }

@@ -24,9 +24,8 @@ TEST(ReadWholePart, ReadsEveryByteOfFilesOfAnySize) {
     InputFile file = open_input_file(dir.path("part"));
     ASSERT_FALSE(file.failed());
     ByteString target = "old contents";
-    errno = EACCES;
     EXPECT_EQ(read_whole_part(file, target), PartRead::whole);
-    EXPECT_EQ(errno, EACCES) << size;
+    EXPECT_EQ(file.error, 0) << size;
     EXPECT_EQ(target, bytes) << size;
   }
 }
@@ -53,9 +52,8 @@ TEST(ReadWholePart, RefusesMoreThanTheLimit) {
     write_file(dir.path("part"), pattern_bytes(c.size));
     InputFile file = open_input_file(dir.path("part"));
     ByteString target;
-    errno = 0;
     EXPECT_EQ(read_whole_part(file, target, 4096), c.outcome) << c.size;
-    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(file.error, 0);
     EXPECT_EQ(target.size(), c.outcome == PartRead::whole ? c.size : 0u);
   }
 }

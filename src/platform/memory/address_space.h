@@ -6,8 +6,8 @@
 // Address space set aside with no memory behind it, and memory put behind
 // parts of it later: what reserved room (memory_reserve.cc) is made of.
 // mmap and mprotect on POSIX systems (memory_posix.cc), VirtualAlloc on
-// Windows (memory_win32.cc). Every
-// address and length is a multiple of the system's page size.
+// Windows (memory_win32.cc). Every address and length is a multiple of the
+// system's page size.
 
 // A range of `length` bytes nobody else will be given, none of it usable
 // yet; nullptr when there is no such range.

@@ -1,8 +1,8 @@
-// Room where the system cannot remap a block to a new size (ROMLINK_HAVE_MREMAP
-// says whether it can): each block
-// reserves the address space of the longest byte string once and commits
-// it as it grows, so it never moves and nothing is copied. Untouched room
-// costs address space only.
+// Room where the system cannot remap a block to a new size
+// (ROMLINK_HAVE_MREMAP says whether it can): each block reserves the
+// address space of the longest byte string once and commits it as it
+// grows, so it never moves and nothing is copied. Untouched room costs
+// address space only.
 //
 // Where address space is short (a process under an address-space limit),
 // a block reserves only what it holds and moves when it grows, as heap
