@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "byte_string.h"
+#include "platform/replacement.h"
 
 // Writing the output in place, as the shell would, on every system; but
 // the old bytes are overwritten only once the image's space is certain,
@@ -11,8 +12,18 @@
 // Each gives 0 or the error; failures say exactly what the system said.
 
 // Opens `path` itself for writing, into `fd`, created where it does not
-// exist, but not emptied, at its start.
-int open_in_place(const ByteString& path, int& fd);
+// exist, but not emptied, at its start; then waits its turn (take_turn).
+// changed where the file opened is no longer the one at `path`.
+StepResult open_in_place(const ByteString& path, int& fd);
+
+// Runs that write one output in place at once take turns, so that it ends
+// as one run's image, whole, where the shell's writes would leave a mix:
+// each holds the file's lock (advisory, which only romlink asks for) from
+// its open to its close. The wait is at most WAIT_FOR_TURN_MS; a file
+// system that has no locks is written without one. Devices and pipes
+// need no turn.
+constexpr int WAIT_FOR_TURN_MS = 30000;
+int take_turn(int fd, int wait_ms);
 
 // Makes certain the file open as `fd` has room for `size` bytes from its
 // start without losing a byte of what it holds: the blocks it has, or

@@ -1,153 +1,255 @@
 // Replacing the output, the same on every system: the choice between a
-// new file and writing in place, the fall-back to writing in place, the
-// finish and the clean-up. Each system brings its own replacement
-// (replacement.h) and in-place calls (in_place.h).
+// new file and writing in place, looked at again whenever the file at the
+// name turns out to have changed, the naming of the new file, the
+// fall-backs to writing in place, the finish and the clean-up. Each system
+// brings its own steps (replacement.h) and in-place calls (in_place.h).
 
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/in_place.h"
 #include "platform/platform.h"
+#include "platform/unique_name.h"
 
 namespace {
 
 // Names that exist already are skipped; after this many in a row the
 // directory is taken as one where no new file can be made.
 constexpr int NAME_ATTEMPTS = 100;
+// Looks at a name that keeps changing under every step (many runs at
+// once, or a file rewritten without end): past this many, the run gives
+// up with EAGAIN rather than write over a file it has not looked at.
+constexpr int LOOK_ATTEMPTS = 100;
 
-OutputStatus write_again() { return {OutputStatus::Kind::write_again, 0, {}}; }
+OutputResult failure(int error) { return {error, {}, 0, false}; }
 
 }  // namespace
 
-OutputStatus OutputFile::open(const ByteString& path, std::uint64_t size) {
+OutputResult OutputFile::open(const ByteString& path, std::uint64_t size) {
   discard();
   out_of_space_ = 0;
   path_ = path;
-  final_path_ = path;
   size_ = size;
+  seed_ = fresh_seed();
+  return open_until_settled();
+}
+
+OutputResult OutputFile::open_until_settled() {
+  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
+    OutputResult left;
+    const StepResult opened = open_once(left);
+    if (!left.ok()) return left;
+    if (opened.step == Step::done) return {};
+    if (opened.step == Step::failed) return failure(opened.error);
+  }
+  return failure(EAGAIN);
+}
+
+// One look at the name, and the file it calls for: a new one where the
+// file there may be replaced, or the output itself.
+StepResult OutputFile::open_once(OutputResult& left) {
+  replacement_.reset();
   // Nothing can take the place of an empty name or a directory's; the
   // in-place open says what is wrong with them.
-  if (!path.empty() && !path.view().ends_with('/'))
-    replacement_ = plan_replacement(path);
+  if (!path_.empty() && !path_.view().ends_with('/'))
+    replacement_ = plan_replacement(path_);
   if (replacement_ != nullptr) {
-    // Created exclusively, so that runs writing the same output at once
-    // never share a file, and a name another user has put a link or a file
-    // under in the meantime is never written through.
-    int error = EEXIST;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt)
-      error = replacement_->make_file(attempt, fd_);
-    // A directory too full for even an empty new file: the output is
-    // written in place, where its room is certain.
-    if (is_out_of_space(error) && replacement_->replaces_a_file())
-      out_of_space_ = error;
+    const int error = make_new_file();
     if (error == 0) {
-      final_path_ = replacement_->final_path();
-      if (replacement_->match_old_file(fd_)) return OutputStatus::success();
-      // A new file that cannot be removed must not be left unsaid.
-      OutputStatus removed = remove_new_file();
-      if (!removed.ok()) return removed;
+      Step matched = replacement_->match_old_file(fd_);
+      for (int look = 0; look < LOOK_ATTEMPTS && matched == Step::changed;
+           ++look)
+        matched = replacement_->look_again(fd_);
+      if (matched == Step::done) return {};
+      // A new file that cannot be removed must not be left unsaid. The
+      // output is then opened where the replacement found it, which may
+      // be a directory moved since the path was written.
+      left = remove_new_file();
+      if (!left.ok()) return {Step::failed, 0};
+      if (matched == Step::in_place) {
+        const StepResult opened = replacement_->open_in_place(fd_);
+        replacement_.reset();
+        return opened;
+      }
+      return {Step::changed, 0};
+    } else if (is_out_of_space(error) && replacement_->replaces_a_file()) {
+      // A directory too full for even an empty new file: the output is
+      // written in place, where its room is certain.
+      out_of_space_ = error;
     }
     replacement_.reset();
-    final_path_ = path;
   }
-  return open_in_place_instead();
+  return open_in_place(path_, fd_);
+}
+
+// Created exclusively, so that runs writing the same output at once never
+// share a file, and a name another user has put a link or a file under in
+// the meantime is never written through.
+int OutputFile::make_new_file() {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST;
+       ++attempt) {
+    ByteString suffix = ".romlink-";
+    append_unique_letters(suffix, seed_++);
+    error = replacement_->make_file(suffix, fd_);
+  }
+  return error;
+}
+
+OutputResult OutputFile::write(ImageWriter write_image) {
+  write_image_ = std::move(write_image);
+  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
+    if (replacement_ == nullptr) return write_in_place();
+    const int error = write_image_(fd_);
+    if (error == 0) return {};
+    if (!is_out_of_space(error) || !replacement_->replaces_a_file())
+      return fail(error);
+    OutputResult instead = write_in_place_for_want_of_space(error);
+    if (!instead.ok()) return instead;
+  }
+  return fail(EAGAIN);
 }
 
 // Written in place for want of space, the output is written only where its
 // room is certain, and otherwise fails for the want of space it met.
-OutputStatus OutputFile::prepare_in_place() const {
-  const int error = reserve_space(fd_, size_, out_of_space_ != 0);
-  if (error == 0) return OutputStatus::success();
-  return OutputStatus::failure(
-      error == ENOSPC && out_of_space_ != 0 ? out_of_space_ : error);
+OutputResult OutputFile::write_in_place() {
+  const int reserved = reserve_space(fd_, size_, out_of_space_ != 0);
+  if (reserved != 0)
+    return fail(reserved == ENOSPC && out_of_space_ != 0 ? out_of_space_
+                                                         : reserved);
+  const int error = write_image_(fd_);
+  return error == 0 ? OutputResult{} : fail(error);
 }
 
 // The shell's write frees the old file's blocks before it writes; a new
 // file needs room for both. Where that room is lacking, the output is
-// written in place, which needs only the old file's room and the rest.
-// Where it cannot be opened in place either (a program that is running),
-// the lack of room is what the run failed for.
-OutputStatus OutputFile::write_in_place_instead(int error) {
-  if (in_place() || !is_out_of_space(error) || !replacement_->replaces_a_file())
-    return OutputStatus::failure(error);
-  OutputStatus opened = reopen_in_place();
-  if (opened.kind == OutputStatus::Kind::failed)
-    return OutputStatus::failure(error);
+// written in place, which needs only the old file's room and the rest:
+// the new file goes first, and with it its space, and the output is opened
+// where the replacement found it (through the directory it holds). Where
+// it cannot be opened in place (a program that is running), the lack of
+// room is what the run failed for. Where the file there has changed, the
+// name is looked at afresh, which may make a new file again.
+OutputResult OutputFile::write_in_place_for_want_of_space(int error) {
+  OutputResult removed = remove_new_file();
+  if (!removed.ok()) {
+    removed.error = error;
+    replacement_.reset();
+    return removed;
+  }
+  const StepResult opened = replacement_->open_in_place(fd_);
+  replacement_.reset();
   out_of_space_ = error;
-  return opened;
+  if (opened.step == Step::failed) return failure(error);
+  if (opened.step == Step::changed) {
+    OutputResult reopened = open_until_settled();
+    if (!reopened.ok()) return reopened;
+  }
+  return {};
 }
 
-OutputStatus OutputFile::keep() {
-  const int file = fd_;
+OutputResult OutputFile::keep() {
+  if (replacement_ == nullptr) return keep_in_place();
+  const StepResult finished = replacement_->finish_file(fd_);
   fd_ = -1;
-  if (in_place()) {
-    const int cut = cut_to_length(file, size_);
-    const int closed = close_file(file);
-    if (cut != 0) return OutputStatus::failure(cut);
-    return closed == 0 ? OutputStatus::success()
-                       : OutputStatus::failure(closed);
+  if (finished.step == Step::failed) {
+    if (!is_out_of_space(finished.error) || !replacement_->replaces_a_file())
+      return fail(finished.error);
+    OutputResult instead = write_in_place_for_want_of_space(finished.error);
+    if (!instead.ok()) return instead;
+    OutputResult written = write(std::move(write_image_));
+    return written.ok() ? keep() : written;
   }
-  // The bytes are not waited for on the disk: like a linker, a copy or an
-  // install, romlink leaves that to the system, which most file systems
-  // see to before a rename that replaces a file commits. A rerun makes the
-  // output again.
-  const Replacement::Finished finished = replacement_->finish(file);
-  if (finished.temporary_left)
-    return {OutputStatus::Kind::temporary_left, finished.error,
-            replacement_->file_path()};
-  if (!finished.in_place) {
-    if (finished.error == 0) {
-      replacement_.reset();
-      return OutputStatus::success();
+  // Other runs replacing the same output at once each find the file they
+  // looked at gone; each takes the file there now, so that one of the
+  // images is left whole, as the last rename leaves it.
+  Step step = finished.step;
+  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
+    int refusal = 0;
+    if (step == Step::done) {
+      const StepResult placed = replacement_->place();
+      if (placed.step == Step::done) {
+        OutputResult result = remove_new_file();
+        replacement_.reset();
+        return result;
+      }
+      step = placed.step;
+      refusal = placed.error;
     }
-    return write_in_place_instead(finished.error);
+    if (step == Step::changed) {
+      step = replacement_->look_again(-1);
+      continue;
+    }
+    OutputResult result;
+    step = write_in_place_after_refusal(refusal, result);
+    if (step != Step::changed) return result;
+    step = replacement_->look_again(-1);
   }
-  // Refused for a reason the checks could not see beforehand: the image
-  // goes into the output itself, as the shell would put it, once the new
-  // file's space is free again.
-  return reopen_in_place();
+  return fail(EAGAIN);
 }
 
-OutputStatus OutputFile::discard() {
-  if (in_place()) {
+// Refused for a reason the checks could not see beforehand, the image goes
+// into the output itself, as the shell would put it. The new file, whole,
+// is removed only once the output is open: where it cannot be opened
+// either (the old file gone in the refusal, as on a share that deletes a
+// file it cannot rename over), the new file stays, and is named.
+Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
+  int output = -1;
+  const StepResult opened = replacement_->open_in_place(output);
+  if (opened.step == Step::changed) return Step::changed;
+  if (opened.step == Step::failed) {
+    result = {error != 0 ? error : opened.error, replacement_->file_path(),
+              opened.error, true};
+    replacement_.reset();
+    return Step::failed;
+  }
+  const int removed = replacement_->remove_file();
+  if (removed != 0) {
+    result = {0, replacement_->file_path(), removed, false};
+    replacement_.reset();
+    close_file(output);
+    return Step::failed;
+  }
+  replacement_.reset();
+  fd_ = output;
+  result = write_in_place();
+  if (result.ok()) result = keep_in_place();
+  return result.ok() ? Step::done : Step::failed;
+}
+
+OutputResult OutputFile::keep_in_place() {
+  const int file = std::exchange(fd_, -1);
+  const int cut = cut_to_length(file, size_);
+  const int closed = close_file(file);
+  if (cut != 0) return failure(cut);
+  return failure(closed);
+}
+
+OutputResult OutputFile::discard() {
+  if (replacement_ == nullptr) {
     if (fd_ >= 0) close_file(fd_);
     fd_ = -1;
-    return OutputStatus::success();
+    return {};
   }
-  OutputStatus removed = remove_new_file();
-  if (removed.ok()) replacement_.reset();
+  OutputResult removed = remove_new_file();
+  replacement_.reset();
   return removed;
 }
 
-ByteString OutputFile::temporary_path() const {
-  return in_place() ? ByteString() : replacement_->file_path();
-}
-
-OutputStatus OutputFile::open_in_place_instead() {
-  const int error = open_in_place(path_, fd_);
-  return error == 0 ? OutputStatus::success() : OutputStatus::failure(error);
-}
-
-// The new file goes first, and with it its space; then the output is
-// opened where the replacement found it (through the directory it holds),
-// for the image to be written again.
-OutputStatus OutputFile::reopen_in_place() {
-  OutputStatus removed = remove_new_file();
-  if (!removed.ok()) return removed;
-  const int error = replacement_->open_in_place(fd_);
-  replacement_.reset();
-  return error == 0 ? write_again() : OutputStatus::failure(error);
+// Fails for `error`, and cleans up; a file that stays is named beside it.
+OutputResult OutputFile::fail(int error) {
+  OutputResult result = discard();
+  result.error = error;
+  return result;
 }
 
 // Its name is kept when it cannot be removed, so that the error can say
 // which file is left.
-OutputStatus OutputFile::remove_new_file() {
+OutputResult OutputFile::remove_new_file() {
   if (fd_ >= 0) close_file(fd_);
   fd_ = -1;
   const int error = replacement_->remove_file();
-  if (error != 0)
-    return {OutputStatus::Kind::temporary_left, error,
-            replacement_->file_path()};
-  return OutputStatus::success();
+  if (error != 0) return {0, replacement_->file_path(), error, false};
+  return {};
 }

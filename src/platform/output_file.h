@@ -2,31 +2,29 @@
 #define ROMLINK_PLATFORM_OUTPUT_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "byte_string.h"
 #include "platform/replacement.h"
 
-// How a step on the output ended. Every step of OutputFile reports this
-// way and no other.
-struct OutputStatus {
-  enum class Kind {
-    done,            // the step did what it says
-    failed,          // it did not; `error` says why
-    temporary_left,  // a new file could not be removed: `temporary_file`
-    write_again,     // the output is now open in place, empty of the image:
-                     // write the whole image again
-  };
+// How a step on the output ended: done, or failed for `error`, and any
+// file of romlink's that it had to leave beside the output.
+struct OutputResult {
+  bool ok() const { return error == 0 && left_behind.empty(); }
 
-  static OutputStatus success() { return {}; }
-  static OutputStatus failure(int error) { return {Kind::failed, error, {}}; }
-
-  bool ok() const { return kind == Kind::done; }
-
-  Kind kind = Kind::done;
   int error = 0;
-  ByteString temporary_file;
+  // A new file that stays: one that could not be removed (`left_error`
+  // says why), or, where `left_holds_image`, the whole new image, which
+  // could neither take the output's name nor be written into the output.
+  ByteString left_behind;
+  int left_error = 0;
+  bool left_holds_image = false;
 };
+
+// Writes the whole image to the file open as `fd`, from its start: 0 or
+// the error. It may be called more than once, each time for another file.
+using ImageWriter = std::function<int(int fd)>;
 
 // Where the image goes. The rule: an existing output ends up exactly as
 // writing the image into it in place would leave it (the same owner,
@@ -38,17 +36,21 @@ struct OutputStatus {
 // takes its name; a failed or killed run leaves the old file, and a
 // running executable can be rebuilt.
 //
-// Everywhere else the output is written in place, as the shell would
-// write it, with one difference: the old bytes are overwritten only once
+// What decides is what the file at the name is, never what happened to it
+// meanwhile: a file there that is not the one looked at (another run's,
+// say) is looked at again and planned for anew, at every step. Only a
+// file that may not be replaced is written in place, as the shell would
+// write it, with two differences: the old bytes are overwritten only once
 // the image's space is certain, and the file is cut to the image's length
 // at the end, so that a disk too full for the image leaves the old output
-// whole. A replacement that runs out of space, or that the system refuses
-// at the end, is written in place the same way, where that fits.
+// whole; and runs writing one file in place take turns (take_turn). A
+// replacement that runs out of space, or that the system refuses at the
+// end, is written in place the same way, where that fits; where the output
+// cannot be opened in place either, the new file is kept, and said.
 //
-// The steps are open, then the image written to fd() (from its start,
-// after prepare_in_place where in_place()), then keep or discard; a
-// status of write_again means writing the image again into fd(), which is
-// now the output's own file.
+// The caller opens, writes the image once through an ImageWriter, which
+// every fall-back calls again for the file it ends up in, and then keeps
+// (or discards, which the destructor does too).
 class OutputFile {
  public:
   OutputFile() = default;
@@ -58,55 +60,39 @@ class OutputFile {
 
   // Opens where the `size`-byte image for `path` is written. A failure
   // says why `path` itself cannot be opened for writing, exactly as an
-  // in-place open would say, or names a temporary file left behind.
-  OutputStatus open(const ByteString& path, std::uint64_t size);
+  // in-place open would say, or names a new file left behind.
+  OutputResult open(const ByteString& path, std::uint64_t size);
 
-  // Whether the image goes straight into the output.
-  bool in_place() const { return replacement_ == nullptr; }
+  // Writes the image, and again wherever a fall-back asks for it.
+  OutputResult write(ImageWriter write_image);
 
-  // Where the image is written, from the start.
-  int fd() const { return fd_; }
-
-  // For an output written in place: makes certain the image has room in
-  // it before any of its old bytes is overwritten, or, where the system
-  // cannot, compares the free space with it (not after running out of
-  // space, when only certainty will do). A failure leaves the old output
-  // whole.
-  OutputStatus prepare_in_place() const;
-
-  // After writing into a new file failed with `error`: where that is the
-  // file system running out of space and the output exists, the new file
-  // goes, which gives its space back, and the output is opened in place
-  // (status write_again), where its own space serves. Otherwise fails with
-  // `error`.
-  OutputStatus write_in_place_instead(int error);
-
-  // Completes the output: a new file takes the output's name; one written
-  // in place is cut to the image's length. Where the system refuses the
-  // new file after all, the output is opened in place (write_again).
-  OutputStatus keep();
+  // Completes the output: the new file takes the output's name; one written
+  // in place is cut to the image's length. Anything that fails is cleaned
+  // up, as discard does.
+  OutputResult keep();
 
   // Closes the file and removes a new file.
-  OutputStatus discard();
-
-  // The file the image is for: the output path with its symbolic links
-  // followed, so that a link stays a link.
-  const ByteString& final_path() const { return final_path_; }
-  // The new file being written; empty when the output is written in place.
-  ByteString temporary_path() const;
+  OutputResult discard();
 
  private:
-  OutputStatus open_in_place_instead();
-  OutputStatus reopen_in_place();
-  OutputStatus remove_new_file();
+  StepResult open_once(OutputResult& left);
+  OutputResult open_until_settled();
+  OutputResult write_in_place();
+  OutputResult keep_in_place();
+  OutputResult write_in_place_for_want_of_space(int error);
+  Step write_in_place_after_refusal(int error, OutputResult& result);
+  int make_new_file();
+  OutputResult remove_new_file();
+  OutputResult fail(int error);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t seed_ = 0;
   // What a new file ran into, where the output is written in place for it.
   int out_of_space_ = 0;
   ByteString path_;
-  ByteString final_path_;
   std::unique_ptr<Replacement> replacement_;
+  ImageWriter write_image_;
 };
 
 #endif  // ROMLINK_PLATFORM_OUTPUT_FILE_H_

@@ -1,18 +1,58 @@
 // The flow of replacing the output, the same on every system; each
-// system's own cases are beside its steps (posix/, win32/).
+// system's own cases are beside its steps (posix/, win32/). The image is
+// written by writers that fail on cue, so that the fall-backs show.
 
 #include "platform/output_file.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "platform/in_place.h"
 #include "platform/platform.h"
 
 namespace {
+
+// A writer that records each file it is given and what the output held
+// then, and fails with the next of `failures` while any are left.
+struct Writer {
+  Writer(std::string image_bytes, std::string output_path,
+         std::vector<int> failing_with = {})
+      : image(std::move(image_bytes)),
+        path(std::move(output_path)),
+        failures(std::move(failing_with)) {}
+
+  std::string image;
+  std::string path;
+  std::vector<int> failures;
+  std::vector<bool> into_output;       // the file was the output itself
+  std::vector<std::string> seen_then;  // the output's bytes, before writing
+  std::vector<std::vector<std::string>> new_files_then;
+
+  ImageWriter function() {
+    return [this](int fd) {
+      seen_then.push_back(file_exists(path) ? read_file(path) : "(none)");
+      int output = -1;
+      into_output.push_back(open_for_reading(ByteString(path), output) == 0 &&
+                            is_same_file(output, fd));
+      if (output >= 0) close_file(output);
+      new_files_then.push_back(
+          leftovers(std::filesystem::path(path).parent_path().string()));
+      if (!failures.empty()) {
+        const int error = failures.front();
+        failures.erase(failures.begin());
+        write_all(fd, image.substr(0, image.size() / 2));
+        return error;
+      }
+      return write_all(fd, image);
+    };
+  }
+};
 
 TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   REPLACES_EXISTING_OUTPUTS();
@@ -20,17 +60,17 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
   for (const bool existing : {false, true}) {
     const std::string path = dir.path("game.exe");
     if (existing) write_file(path, "old");
+    Writer writer("new\r\n", path);
     OutputFile output;
-    ASSERT_TRUE(output.open(path, 5).ok());
-    const std::string temporary(output.temporary_path().view());
-    EXPECT_EQ(temporary.rfind(path + ".romlink-", 0), 0u) << temporary;
-    EXPECT_EQ(temporary.size(), path.size() + 15);
-    ASSERT_EQ(0, write_all(output.fd(), "new\r\n"));
-    if (existing) {
-      EXPECT_EQ(read_file(path), "old");
-    } else {
-      EXPECT_FALSE(file_exists(path));
-    }
+    ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+    ASSERT_TRUE(output.write(writer.function()).ok());
+    ASSERT_EQ(writer.seen_then.size(), 1u);
+    EXPECT_EQ(writer.seen_then[0], existing ? "old" : "(none)");
+    EXPECT_FALSE(writer.into_output[0]);
+    ASSERT_EQ(writer.new_files_then[0].size(), 1u);
+    const std::string& temporary = writer.new_files_then[0][0];
+    EXPECT_EQ(temporary.rfind("game.exe.romlink-", 0), 0u) << temporary;
+    EXPECT_EQ(temporary.size(), std::string("game.exe").size() + 15);
     ASSERT_TRUE(output.keep().ok());
     EXPECT_EQ(read_file(path), "new\r\n");
     EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
@@ -42,32 +82,41 @@ TEST(OutputFile, DiscardingKeepsTheOldFile) {
   TempDir dir;
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
+  Writer writer("half an image", path, {EIO});
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 13).ok());
-  ASSERT_EQ(0, write_all(output.fd(), "half an im"));
+  ASSERT_TRUE(output.open(ByteString(path), 13).ok());
+  const OutputResult written = output.write(writer.function());
+  EXPECT_EQ(written.error, EIO);
+  EXPECT_TRUE(written.left_behind.empty());
   EXPECT_TRUE(output.discard().ok());
-  EXPECT_EQ(output.fd(), -1);
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
 }
 
-// A rename the checks could not foresee being refused: the output is
-// opened in place for the image to be written again, or, where that
-// cannot be opened either, the run fails, and the temporary file goes.
-TEST(OutputFile, ARefusedRenameWritesTheFinishedImageInPlace) {
+// A rename the checks could not foresee being refused, where the output
+// cannot be opened in place either: the finished image is never thrown
+// away, but stays in the new file, which the result names.
+TEST(OutputFile, ARefusedRenameWithNoOutputToOpenKeepsTheNewImage) {
   TempDir dir;
   const std::string path = dir.path("game.exe");
+  Writer writer("image", path);
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 5).ok());
-  ASSERT_EQ(0, write_all(output.fd(), "image"));
+  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  ASSERT_TRUE(output.write(writer.function()).ok());
   // A directory has taken the name meanwhile: no file can replace it, and
   // it cannot be opened for writing (which Windows calls being denied).
   std::filesystem::create_directories(path + "/inside");
-  const OutputStatus kept = output.keep();
-  EXPECT_EQ(kept.kind, OutputStatus::Kind::failed);
+  const OutputResult kept = output.keep();
   EXPECT_TRUE(kept.error == EISDIR || kept.error == EACCES) << kept.error;
+  EXPECT_FALSE(writer.into_output[0]);
+  EXPECT_TRUE(kept.left_holds_image);
+  EXPECT_EQ(kept.left_error, kept.error);
+  const std::vector<std::string> left = leftovers(dir.root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::string(kept.left_behind.view()), dir.path(left[0]));
+  EXPECT_EQ(read_file(dir.path(left[0])), "image");
   EXPECT_TRUE(output.discard().ok());
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+  EXPECT_EQ(leftovers(dir.root), left) << "the kept image went with discard";
 }
 
 // Written in place, the old bytes are written over and what is left of
@@ -79,12 +128,13 @@ TEST(OutputFile, InPlaceTheOldBytesGoOnlyAsTheImageComes) {
   const std::string link = dir.path("other name");
   write_file(path, "the old, longer output");
   std::filesystem::create_hard_link(path, link);
+  Writer writer("image", path);
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 5).ok());
-  ASSERT_TRUE(output.in_place());
-  ASSERT_TRUE(output.prepare_in_place().ok());
-  EXPECT_EQ(read_file(path), "the old, longer output");
-  ASSERT_EQ(0, write_all(output.fd(), "image"));
+  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  ASSERT_TRUE(output.write(writer.function()).ok());
+  EXPECT_EQ(writer.into_output, std::vector<bool>{true});
+  EXPECT_EQ(writer.seen_then[0], "the old, longer output");
+  EXPECT_EQ(read_file(path), "imageld, longer output");
   ASSERT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "image");
   EXPECT_EQ(read_file(link), "image");
@@ -93,52 +143,67 @@ TEST(OutputFile, InPlaceTheOldBytesGoOnlyAsTheImageComes) {
 TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
   TempDir dir;
   OutputFile output;
-  const OutputStatus opened = output.open(dir.path("missing/game.exe"), 5);
-  EXPECT_EQ(opened.kind, OutputStatus::Kind::failed);
+  const OutputResult opened =
+      output.open(ByteString(dir.path("missing/game.exe")), 5);
   EXPECT_EQ(opened.error, ENOENT);
-  EXPECT_TRUE(output.temporary_path().empty());
+  EXPECT_TRUE(opened.left_behind.empty());
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{});
 }
 
-// Out of space for a new file beside an existing output, the output is
-// opened in place, where its own space serves, and the new file goes; a
-// new output has no space of its own to give, and other errors are
-// errors.
+// Out of space for a new file beside an existing output, the new file goes,
+// which gives its space back, and the image is written again into the
+// output itself, where its own space serves; a new output has no space of
+// its own to give, and other errors are errors.
 TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
   REPLACES_EXISTING_OUTPUTS();
   TempDir dir;
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
+  Writer writer("image", path, {ENOSPC});
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 5).ok());
-  ASSERT_FALSE(output.in_place());
-  ASSERT_EQ(0, write_all(output.fd(), "ima"));
-  EXPECT_EQ(output.write_in_place_instead(EIO).kind,
-            OutputStatus::Kind::failed);
-  ASSERT_EQ(output.write_in_place_instead(ENOSPC).kind,
-            OutputStatus::Kind::write_again);
-  ASSERT_TRUE(output.in_place());
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
-  const OutputStatus prepared = output.prepare_in_place();
-  if (prepared.ok()) {
-    ASSERT_EQ(0, write_all(output.fd(), "image"));
+  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  const OutputResult written = output.write(writer.function());
+  ASSERT_EQ(writer.into_output.size(), 2u);
+  EXPECT_FALSE(writer.into_output[0]);
+  EXPECT_TRUE(writer.into_output[1]);
+  EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
+      << "the new file was still there when the output was written in place";
+  EXPECT_EQ(writer.seen_then[1], "old");
+  if (written.ok()) {
     ASSERT_TRUE(output.keep().ok());
     EXPECT_EQ(read_file(path), "image");
   } else {
     // Where the room cannot be made certain (a file system that takes no
     // space ahead, as under wine), the old output stays whole and the run
     // fails for the want of space it met.
-    EXPECT_EQ(prepared.error, ENOSPC);
-    EXPECT_TRUE(output.discard().ok());
+    EXPECT_EQ(written.error, ENOSPC);
     EXPECT_EQ(read_file(path), "old");
   }
-
-  OutputFile new_output;
-  ASSERT_TRUE(new_output.open(dir.path("new.exe"), 5).ok());
-  const OutputStatus instead = new_output.write_in_place_instead(ENOSPC);
-  EXPECT_EQ(instead.kind, OutputStatus::Kind::failed);
-  EXPECT_EQ(instead.error, ENOSPC);
-  EXPECT_TRUE(new_output.discard().ok());
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+
+  Writer new_writer("image", dir.path("new.exe"), {ENOSPC});
+  OutputFile new_output;
+  ASSERT_TRUE(new_output.open(ByteString(new_writer.path), 5).ok());
+  const OutputResult instead = new_output.write(new_writer.function());
+  EXPECT_EQ(instead.error, ENOSPC);
+  EXPECT_EQ(new_writer.into_output.size(), 1u);
+  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+}
+
+// A file held by another writer in place is waited for, up to the wait
+// given; once it is let go, the turn is taken at once.
+TEST(OutputFile, WritersInPlaceTakeTurns) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  int first = -1;
+  ASSERT_EQ(open_in_place(ByteString(path), first).step, Step::done);
+  int second = -1;
+  ASSERT_EQ(open_for_reading(ByteString(path), second), 0);
+  EXPECT_EQ(take_turn(second, 50), EWOULDBLOCK);
+  ASSERT_EQ(close_file(first), 0);
+  EXPECT_EQ(take_turn(second, 0), 0);
+  ASSERT_EQ(close_file(second), 0);
 }
 
 }  // namespace

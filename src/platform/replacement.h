@@ -6,15 +6,35 @@
 
 #include "byte_string.h"
 
-// One system's way of putting a new file in the place of the output, so
+// One system's steps for putting a new file in the place of the output, so
 // that the output's name holds the old file or the new one, whole, at
-// every moment. Each system that can do it has one (posix/, win32/; the
-// browser's output is always a new download); the flow around it is the
-// same everywhere (output_file.cc).
+// every moment. Each system that can do it has them (posix/, win32/; the
+// browser's output is always a new download); the order of the steps, the
+// naming, the retries and every fall-back are the same everywhere
+// (output_file.cc).
 //
 // A plan is made only where the new file can end up exactly as the old
 // one written in place, and where the system allows everything it does;
-// the output is written in place otherwise.
+// the output is written in place otherwise. Whatever the plan was made
+// for is checked again at each step that depends on it: a file at the
+// name that is not the one looked at (another run's, or one whose mode,
+// owner or links changed since) is reported as `changed`, and the flow
+// looks again instead of writing over it.
+
+// How a step that depends on the file at the output's name ended.
+enum class Step {
+  done,      // it did what it says
+  changed,   // the file at the name is not the one looked at: look again
+  in_place,  // the file there may not be replaced by a new one, or the new
+             // one cannot be made to match it: write the output in place
+  failed,    // the system refused, for `error`
+};
+
+struct StepResult {
+  Step step = Step::done;
+  int error = 0;
+};
+
 class Replacement {
  public:
   Replacement() = default;
@@ -29,46 +49,54 @@ class Replacement {
   // Whether a file is there already, whose space a write in place reuses.
   virtual bool replaces_a_file() const = 0;
 
-  // Makes the new file beside the final one, exclusively, under a name
-  // that differs with `attempt`, and notes it for removal should a signal
-  // end the run. 0 with its descriptor in `fd` (open for reading and
+  // Makes the new file beside the final one, exclusively, under the final
+  // file's name followed by `suffix`, and notes it for removal should a
+  // signal end the run. 0 with its descriptor in `fd` (open for reading and
   // writing), or the error: EEXIST where the name is taken.
-  virtual int make_file(int attempt, int& fd) = 0;
+  virtual int make_file(const ByteString& suffix, int& fd) = 0;
 
   // The new file's path, as the user finds it.
   virtual ByteString file_path() const = 0;
 
   // Gives the new, still empty file open as `fd` what it must keep of the
-  // old one and what a write does not change, and reads it back. False
-  // where it did not take; the output is then written in place.
-  virtual bool match_old_file(int fd) = 0;
+  // old one and what a write does not change, and reads it back.
+  virtual Step match_old_file(int fd) = 0;
 
-  // How finish ended.
-  struct Finished {
-    bool in_place = false;  // the system refused; write the output in place
-    int error = 0;          // why closing the new file, or removing a file
-                            // left beside it, failed
-    bool temporary_left = false;  // the output is whole, but file_path()
-                                  // could not be removed
-  };
+  // Gives the finished file open as `fd` the old file's mode and closes it:
+  // failed for a write that the system reports only at the close, in_place
+  // where the mode does not take.
+  virtual StepResult finish_file(int fd) = 0;
 
-  // Gives the finished file its mode, closes `fd` and has the new file take
-  // the final file's name, where nothing has changed there since it was
-  // looked at; where something has (another run replaced the output, say),
-  // it matches the file there now.
-  virtual Finished finish(int fd) = 0;
+  // Has the closed new file take the final file's name, where the file
+  // there is still the one looked at (changed otherwise). Once done, the
+  // process ends without a signal cutting it short.
+  virtual StepResult place() = 0;
 
-  // Removes the new file, which is closed. 0 or the error.
+  // Looks at the final name once more, through the directory found at the
+  // first look, and plans for what is there now: done where the new file
+  // (open as `fd`, or -1 once finished, when it gets the mode too) has been
+  // given what it must keep of that file, changed where it changed again
+  // meanwhile, in_place where it may not be replaced (or is gone, for the
+  // in-place open to create as the shell would).
+  virtual Step look_again(int fd) = 0;
+
+  // Removes the new file, closed, or, once placed, what its name holds
+  // now. 0 or the error.
   virtual int remove_file() = 0;
 
   // Opens the final file itself for writing, into `fd`, not emptied,
   // created where it does not exist, as open_in_place (in_place.h) opens
-  // the output's path, but where the replacement found it. 0 or the error.
-  virtual int open_in_place(int& fd) = 0;
+  // the output's path, but where the replacement found it; and waits its
+  // turn there. changed where the file opened is no longer at the name.
+  virtual StepResult open_in_place(int& fd) = 0;
 };
 
 // The plan for replacing `path`, or none where the output is to be
 // written in place. The name is not empty and does not end in a slash.
 std::unique_ptr<Replacement> plan_replacement(const ByteString& path);
+
+// A number that differs from run to run and from moment to moment, to make
+// the new file's name unlikely to be taken.
+std::uint64_t fresh_seed();
 
 #endif  // ROMLINK_PLATFORM_REPLACEMENT_H_

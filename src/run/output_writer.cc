@@ -23,40 +23,29 @@ int write_image(const BuildParts& parts, int fd) {
   return error;
 }
 
-// A temporary file that could not be removed is never left unsaid.
-[[noreturn]] void fail_to_remove(const OutputStatus& status) {
-  fail_with({"Unable to remove temporary file ", status.temporary_file},
-            status.error);
-}
-
-// A failed write leaves the old output, or, where it was written in place,
-// a file cut short; a temporary file that cannot be removed is named too.
-[[noreturn]] void fail_to_write(OutputFile& output,
-                                const ByteString& output_path,
-                                const OutputStatus& status) {
-  if (status.kind == OutputStatus::Kind::temporary_left) fail_to_remove(status);
-  const OutputStatus discarded = output.discard();
-  if (!discarded.ok()) {
-    error_line({"Unable to write binary ", output_path}, status.error);
-    fail_to_remove(discarded);
-  }
-  fail_with({"Unable to write binary ", output_path}, status.error);
-}
-
 // Written in place, the output's old bytes are overwritten by the new
 // ones: a copied part that is that very file is read into memory first.
 // A replaced output keeps them until the new file takes its name.
-void hold_parts_written_over(BuildParts& parts, OutputFile& output,
-                             const ByteString& output_path) {
-  if (!output.in_place()) return;
+int hold_parts_written_over(BuildParts& parts, int fd) {
   for (Part* part : {&parts.begin_part, &parts.end_part}) {
-    if (!part->is_copied_from_file() ||
-        !is_same_file(part->file.fd, output.fd()))
+    if (!part->is_copied_from_file() || !is_same_file(part->file.fd, fd))
       continue;
-    const int error = read_part_into_memory(*part);
-    if (error != 0)
-      fail_to_write(output, output_path, OutputStatus::failure(error));
+    if (const int error = read_part_into_memory(*part); error != 0)
+      return error;
   }
+  return 0;
+}
+
+// The step's own line, then the file it left behind, if any, which is never
+// left unsaid: a new file that could not be removed, or the image itself.
+[[noreturn]] void fail_for(const OutputResult& result, const char* step,
+                           const ByteString& output_path) {
+  if (result.left_behind.empty()) fail_with({step, output_path}, result.error);
+  if (result.error != 0) error_line({step, output_path}, result.error);
+  fail_with({result.left_holds_image ? "Image kept in temporary file "
+                                     : "Unable to remove temporary file ",
+             result.left_behind},
+            result.left_error);
 }
 
 }  // namespace
@@ -74,33 +63,13 @@ std::size_t output_image_size(const BuildParts& parts,
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const ByteString& output_path) {
   OutputFile output;
-  const OutputStatus opened = output.open(output_path, image_size);
-  if (!opened.ok()) {
-    if (opened.kind == OutputStatus::Kind::temporary_left)
-      fail_to_remove(opened);
-    fail_with({"Unable to create binary ", output_path}, opened.error);
-  }
-  hold_parts_written_over(parts, output, output_path);
+  const OutputResult opened = output.open(output_path, image_size);
+  if (!opened.ok()) fail_for(opened, "Unable to create binary ", output_path);
   report_line({output_path, ": ", image_size, " bytes."});
-  // Once more, from the start, whenever the output is opened in place
-  // instead (write_again): a disk too full for a new file beside the old
-  // one, or a replacement the system refused at the end.
-  for (;;) {
-    if (output.in_place()) {
-      const OutputStatus prepared = output.prepare_in_place();
-      if (!prepared.ok()) fail_to_write(output, output_path, prepared);
-    }
-    OutputStatus status = OutputStatus::success();
-    if (const int error = write_image(parts, output.fd()); error != 0) {
-      status = output.write_in_place_instead(error);
-      // What the write failed for is said before the file left behind.
-      if (status.kind == OutputStatus::Kind::temporary_left)
-        error_line({"Unable to write binary ", output_path}, error);
-    }
-    if (status.ok()) status = output.keep();
-    if (status.ok()) return;
-    if (status.kind != OutputStatus::Kind::write_again)
-      fail_to_write(output, output_path, status);
-    hold_parts_written_over(parts, output, output_path);
-  }
+  OutputResult written = output.write([&parts](int fd) {
+    const int error = hold_parts_written_over(parts, fd);
+    return error != 0 ? error : write_image(parts, fd);
+  });
+  if (written.ok()) written = output.keep();
+  if (!written.ok()) fail_for(written, "Unable to write binary ", output_path);
 }

@@ -5,9 +5,13 @@
 #include "platform/in_place.h"
 #include "platform/browser/system.h"
 
-int open_in_place(const ByteString& path, int& fd) {
-  return take_descriptor(romlink_open_output(path.c_str()), fd);
+// Nothing else writes the download: there is no turn to wait for.
+StepResult open_in_place(const ByteString& path, int& fd) {
+  const int error = take_descriptor(romlink_open_output(path.c_str()), fd);
+  return {error == 0 ? Step::done : Step::failed, error};
 }
+
+int take_turn(int /*fd*/, int /*wait_ms*/) { return 0; }
 
 int reserve_space(int /*fd*/, std::uint64_t /*size*/,
                   bool /*only_if_certain*/) {

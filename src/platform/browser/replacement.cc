@@ -8,3 +8,5 @@
 std::unique_ptr<Replacement> plan_replacement(const ByteString& /*path*/) {
   return nullptr;
 }
+
+std::uint64_t fresh_seed() { return 0; }

@@ -7,17 +7,75 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/in_place.h"
+#include "platform/posix/open_in_place_at.h"
 #include "platform/posix/system_checks.h"
 
-int open_in_place(const ByteString& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
-  return fd < 0 ? errno : 0;
+namespace {
+
+bool same_change(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_nlink == b.st_nlink && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+// flock, not fcntl's record locks: those are the process's, and closing
+// any descriptor of the file (a part read from the output itself) would
+// let go of them.
+int take_turn(int fd, int wait_ms) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;
+  long pause_ns = 1000000;
+  for (long waited_ns = 0;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) return 0;
+    if (waited_ns >= static_cast<long>(wait_ms) * 1000000) return EWOULDBLOCK;
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    waited_ns += pause_ns;
+    pause_ns = std::min(pause_ns * 2, 50000000L);
+  }
+}
+
+// Another run may have written the file while this one waited, or put
+// a new file in its place: what is at the name is then planned for anew.
+StepResult open_in_place_at(int directory, const char* name, int& fd) {
+  fd = ::openat(directory, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0777);
+  if (fd < 0) return {Step::failed, errno};
+  struct stat opened {};
+  struct stat now {};
+  struct stat at_name {};
+  int error = ::fstat(fd, &opened) != 0 ? errno : 0;
+  if (error == 0) error = take_turn(fd, WAIT_FOR_TURN_MS);
+  if (error == 0 && ::fstat(fd, &now) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    fd = -1;
+    return {Step::failed, error};
+  }
+  if (!S_ISREG(now.st_mode)) return {};
+  if (::fstatat(directory, name, &at_name, 0) == 0 &&
+      same_change(opened, now) && same_change(now, at_name))
+    return {};
+  ::close(fd);
+  fd = -1;
+  return {Step::changed, 0};
+}
+
+StepResult open_in_place(const ByteString& path, int& fd) {
+  return open_in_place_at(AT_FDCWD, path.c_str(), fd);
 }
 
 namespace {

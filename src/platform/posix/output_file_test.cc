@@ -4,7 +4,9 @@
 #include "platform/output_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +20,14 @@
 
 namespace {
 
+// The directory that holds romlink's new file, while it is open: "" when
+// there is none (the output is written in place).
+std::string where_the_new_file_is(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories)
+    if (!leftovers(directory).empty()) return directory;
+  return "";
+}
+
 // A file mounted over the output's name after it was opened: the rename
 // is refused (EBUSY), but the file can be written in place.
 TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
@@ -28,22 +38,23 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
   write_file(path, "old");
   write_file(dir.path("volume"), "the volume's old bytes");
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 5).ok());
-  ASSERT_FALSE(output.in_place());
-  ASSERT_EQ(0, write_all(output.fd(), "image"));
+  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  int writes = 0;
+  ASSERT_TRUE(output
+                  .write([&writes](int fd) {
+                    ++writes;
+                    return write_all(fd, "image");
+                  })
+                  .ok());
+  ASSERT_EQ(leftovers(dir.root).size(), 1u);
   if (::mount(dir.path("volume").c_str(), path.c_str(), nullptr, MS_BIND,
               nullptr) != 0)
     GTEST_SKIP() << "mount --bind refused: " << describe_error(errno);
-  const OutputStatus kept = output.keep();
-  bool written_again = false;
-  if (kept.kind == OutputStatus::Kind::write_again) {
-    written_again = output.prepare_in_place().ok() &&
-                    write_all(output.fd(), "image") == 0 && output.keep().ok();
-  }
+  const OutputResult kept = output.keep();
   const std::string written = read_file(path);
   ::umount(path.c_str());
-  EXPECT_EQ(kept.kind, OutputStatus::Kind::write_again);
-  EXPECT_TRUE(written_again);
+  EXPECT_TRUE(kept.ok()) << describe_error(kept.error);
+  EXPECT_EQ(writes, 2);
   EXPECT_EQ(written, "image");
   EXPECT_EQ(read_file(dir.path("volume")), "image");
   EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"game", "volume"}));
@@ -72,11 +83,21 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    ASSERT_TRUE(output.open(c.path, 0).ok()) << c.path;
-    EXPECT_EQ(output.temporary_path().empty(), c.replaced.empty()) << c.path;
-    if (!c.replaced.empty()) {
-      EXPECT_EQ(output.final_path(), c.replaced);
+    ASSERT_TRUE(output.open(ByteString(c.path), 0).ok()) << c.path;
+    if (c.replaced.empty()) {
+      EXPECT_EQ(where_the_new_file_is({dir.root, dir.path("sub")}), "")
+          << c.path;
+      continue;
     }
+    const std::vector<std::string> new_files =
+        leftovers(std::filesystem::path(c.replaced).parent_path().string());
+    ASSERT_EQ(new_files.size(), 1u) << c.path;
+    EXPECT_EQ(new_files[0].rfind(
+                  std::filesystem::path(c.replaced).filename().string() +
+                      ".romlink-",
+                  0),
+              0u)
+        << c.path;
   }
   // Every unfinished temporary file went with its OutputFile.
   EXPECT_EQ(names_in(dir.root),
@@ -108,26 +129,26 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
             0);
   struct Case {
     std::string path;
-    std::string replaced;  // "" when left to the in-place open
+    std::string replaced;  // where the new file is; "" for the in-place open
   };
   const Case cases[] = {
       {dir.path("shared/theirs"), ""},
       {dir.path("shared/their_link"), ""},
       {dir.path("sub/chain"), ""},
-      {dir.path("shared/own"), dir.path("shared/own")},
-      {dir.path("shared/own_link"), dir.path("shared/../t")},
-      {dir.path("sub/own_chain"), dir.path("sub/../shared/../t")},
-      {dir.path("shared/new"), dir.path("shared/new")},
+      {dir.path("shared/own"), dir.path("shared")},
+      {dir.path("shared/own_link"), dir.root},
+      {dir.path("sub/own_chain"), dir.root},
+      {dir.path("shared/new"), dir.path("shared")},
   };
   for (const Case& c : cases) {
     OutputFile output;
     // The in-place open may be refused, where the system guards these
     // directories itself; either way no new file replaces anything.
-    output.open(c.path, 0);
-    EXPECT_EQ(output.temporary_path().empty(), c.replaced.empty()) << c.path;
-    if (!c.replaced.empty()) {
-      EXPECT_EQ(output.final_path(), c.replaced);
-    }
+    output.open(ByteString(c.path), 0);
+    EXPECT_EQ(where_the_new_file_is(
+                  {dir.root, dir.path("sub"), dir.path("shared")}),
+              c.replaced)
+        << c.path;
   }
 }
 
@@ -145,8 +166,7 @@ TEST(OutputFile, AFileOrDirectoryOnTheWayGivesItsReason) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    const OutputStatus opened = output.open(c.path, 0);
-    EXPECT_EQ(opened.kind, OutputStatus::Kind::failed) << c.path;
+    const OutputResult opened = output.open(ByteString(c.path), 0);
     EXPECT_EQ(opened.error, c.error) << c.path;
   }
 }

@@ -18,20 +18,17 @@
 #include <unistd.h>
 
 #include "platform/posix/attributes.h"
+#include "platform/posix/open_in_place_at.h"
 #include "platform/posix/replace_rules.h"
 #include "platform/posix/signal_cleanup.h"
 #include "platform/posix/system_checks.h"
 #include "platform/replacement.h"
-#include "platform/unique_name.h"
 
 namespace {
 
 // Beyond this many symbolic links, as the system itself gives up, the
 // path is opened in place and the open reports the loop.
 constexpr int MAX_LINK_HOPS = 40;
-// A final file that keeps changing under the rename is, after this many
-// looks, written in place.
-constexpr int PLACE_ATTEMPTS = 100;
 
 // A directory is held only to find names in it; where the system can, it
 // is held without being opened for reading, which needs no permission to
@@ -124,17 +121,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same file, with the same links, and nothing about it changed since.
+bool unchanged(const struct stat& now, const struct stat& then) {
+  return same_file(now, then) && now.st_nlink == then.st_nlink &&
+         now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 // The permission bits a write in place may take away: the system drops
 // set-user-ID and set-group-ID where the writer may not keep them.
 constexpr mode_t DROPPED_BY_WRITING = S_ISUID | S_ISGID;
-
-std::uint64_t fresh_seed() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<std::uint64_t>(::getpid()) << 32U) ^
-         static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
-         static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 // A new file beside the output, in its directory held open, which then
 // takes the output's name by rename(2).
@@ -144,8 +140,13 @@ class PosixReplacement final : public Replacement {
       : directory_(std::move(directory)),
         directory_path_(directory_of(path)),
         name_(name_of(path)),
-        final_path_(path),
-        seed_(fresh_seed()) {}
+        final_path_(path) {}
+  // A new file left behind (named to the user, or one that could not be
+  // removed) is no longer one for a signal to remove.
+  ~PosixReplacement() override {
+    if (!temporary_name_.empty()) forget_removal_on_signal();
+    if (image_ >= 0) ::close(image_);
+  }
 
   // The old file, as it was looked at.
   void replaces(const struct stat& old_file) {
@@ -155,27 +156,34 @@ class PosixReplacement final : public Replacement {
 
   const ByteString& final_path() const override { return final_path_; }
   bool replaces_a_file() const override { return replaces_a_file_; }
-  int make_file(int attempt, int& fd) override;
+  int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override {
     return directory_path_ + temporary_name_;
   }
-  bool match_old_file(int fd) override;
-  Finished finish(int fd) override;
+  Step match_old_file(int fd) override {
+    return replaces_a_file_ ? copy_metadata_to(fd) : Step::done;
+  }
+  StepResult finish_file(int fd) override;
+  StepResult place() override;
+  Step look_again(int fd) override;
   int remove_file() override;
-  int open_in_place(int& fd) override;
+  StepResult open_in_place(int& fd) override {
+    return open_in_place_at(directory_.fd, name_.c_str(), fd);
+  }
 
  private:
-  bool copy_metadata_to(int fd) const;
+  Step copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
-  int put_in_place(int image);
-  bool look_again(int image);
+  int put_in_place();
 
   HeldDirectory directory_;
   ByteString directory_path_;  // as the user would write it, for messages
   ByteString name_;            // the final file's name in the directory
   ByteString final_path_;
   ByteString temporary_name_;  // the new file's; empty while there is none
-  std::uint64_t seed_;
+  // The finished new file, kept open after its close to be given what a
+  // changed old file has, and written back before a swap.
+  int image_ = -1;
   bool replaces_a_file_ = false;
   struct stat old_file_ {};
   // Swapped into place, the old file waits under the new one's name.
@@ -186,10 +194,8 @@ class PosixReplacement final : public Replacement {
 // the same directory, since only there can a rename replace the file. A
 // new output is an executable as the umask allows, as if created in
 // place; a replacement is private until it gets the old file's mode.
-int PosixReplacement::make_file(int attempt, int& fd) {
-  ByteString name = name_;
-  name += ".romlink-";
-  append_unique_letters(name, seed_ + static_cast<std::uint64_t>(attempt));
+int PosixReplacement::make_file(const ByteString& suffix, int& fd) {
+  ByteString name = name_ + suffix;
   const mode_t mode = replaces_a_file_ ? 0600 : 0777;
   EndingSignalsHeld held;
   fd = ::openat(directory_.fd, name.c_str(),
@@ -203,32 +209,39 @@ int PosixReplacement::make_file(int attempt, int& fd) {
 // The owner and group first: root may give the file to anyone, others
 // only to a group of their own (replace_rules.h has let only those
 // through). Then the attributes and access list, and the inode flags,
-// read from the old file itself, which must still be the one looked at.
-// A write in place would open it too, for writing, so opening it for
-// reading, without waiting, disturbs nothing that the shell's write would
-// not; one that cannot be read is written in place.
-bool PosixReplacement::copy_metadata_to(int fd) const {
+// read from the old file itself. A write in place would open it too, for
+// writing, so opening it for reading, without waiting, disturbs nothing
+// that the shell's write would not; one that cannot be read is written in
+// place. One that is gone or no longer the file looked at (another run
+// has replaced it meanwhile) is what changed, not what the file is: the
+// name is looked at again.
+Step PosixReplacement::copy_metadata_to(int fd) const {
   const struct stat& old = old_file_;
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return false;
+  if (::fstat(fd, &now) != 0) return Step::in_place;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       ::fchown(
           fd, now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
           now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
-    return false;
+    return Step::in_place;
   // A file system may take the call and not apply it.
   if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid ||
       now.st_gid != old.st_gid)
-    return false;
+    return Step::in_place;
   const int old_fd =
       ::openat(directory_.fd, name_.c_str(),
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old_fd < 0) return false;
+  if (old_fd < 0) return errno == ENOENT ? Step::changed : Step::in_place;
   struct stat opened {};
-  const bool copied = ::fstat(old_fd, &opened) == 0 && same_file(opened, old) &&
-                      copy_attributes(old_fd, fd) && copy_flags(old_fd, fd);
+  Step step = Step::in_place;
+  if (::fstat(old_fd, &opened) == 0) {
+    if (!unchanged(opened, old))
+      step = Step::changed;
+    else if (copy_attributes(old_fd, fd) && copy_flags(old_fd, fd))
+      step = Step::done;
+  }
   ::close(old_fd);
-  return copied;
+  return step;
 }
 
 // The mode is given only to the finished file, so that no half-written
@@ -252,30 +265,32 @@ bool PosixReplacement::copy_mode_to(int fd) const {
          (given & ~mode) == 0;
 }
 
-bool PosixReplacement::match_old_file(int fd) {
-  return !replaces_a_file_ || copy_metadata_to(fd);
+// The mode first, while the file is open for the byte it may write; the
+// descriptor is kept, for what the file at the name may have changed to.
+StepResult PosixReplacement::finish_file(int fd) {
+  const bool mode_kept = !replaces_a_file_ || copy_mode_to(fd);
+  image_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (::close(fd) != 0) return {Step::failed, errno};
+  if (!mode_kept || image_ < 0) return {Step::in_place, 0};
+  return {};
 }
 
 // Whatever has changed at the final name since it was looked at (a new
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
 // file appeared), and look_again takes the file there now.
-int PosixReplacement::put_in_place(int image) {
+int PosixReplacement::put_in_place() {
+  const int image = image_;
   const char* temporary = temporary_name_.c_str();
   const char* name = name_.c_str();
   if (!replaces_a_file_)
     return rename_to_new_name(directory_.fd, temporary, name);
   struct stat now {};
   if (::fstatat(directory_.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno;
-  if (!same_file(now, old_file_) || now.st_nlink != old_file_.st_nlink ||
-      now.st_ctim.tv_sec != old_file_.st_ctim.tv_sec ||
-      now.st_ctim.tv_nsec != old_file_.st_ctim.tv_nsec)
-    return EAGAIN;
-  // The swap needs the new file open, to have its data written first.
-  if (image >= 0) start_writing_back(image);
-  const int swapped =
-      image >= 0 ? exchange_names(directory_.fd, temporary, name) : ENOSYS;
+    return errno == ENOENT ? EAGAIN : errno;
+  if (!unchanged(now, old_file_)) return EAGAIN;
+  start_writing_back(image);
+  const int swapped = exchange_names(directory_.fd, temporary, name);
   if (swapped != 0) {
     if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
       return swapped;
@@ -287,82 +302,65 @@ int PosixReplacement::put_in_place(int image) {
   // nobody can reach it by a new name: one given to it since the look
   // above (a second hard link) would keep the old bytes under that name,
   // where a write in place reaches every name. It is then swapped back.
-  const bool unchanged =
+  const bool still_alone =
       ::fstatat(directory_.fd, temporary, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(now, old_file_) && now.st_nlink == old_file_.st_nlink;
   // Where even the swap back is refused, the image stays at the name,
   // as a rename would have left it.
-  if (!unchanged && exchange_names(directory_.fd, temporary, name) == 0)
+  if (!still_alone && exchange_names(directory_.fd, temporary, name) == 0)
     return EAGAIN;
   old_file_under_temporary_name_ = true;
   return 0;
+}
+
+// Between the rename and the removal of the old file that a swap leaves
+// under the new file's name, nothing but the look at it above: the
+// handlers stay, and forgetting the new file is one store.
+StepResult PosixReplacement::place() {
+  EndingSignalsHeld held;
+  const int error = put_in_place();
+  if (error == EAGAIN || error == EEXIST) return {Step::changed, 0};
+  if (error != 0) return {Step::failed, error};
+  EndingSignalsHeld::until_exit();
+  if (!old_file_under_temporary_name_) {
+    forget_removal_on_signal();
+    temporary_name_.clear();
+  }
+  return {};
 }
 
 // Another run may have replaced the file meanwhile, or someone changed its
 // mode, owner or links: the new file takes what the file there has now,
 // where it may still replace it. A file that went away is written in
 // place, as the shell would create it.
-bool PosixReplacement::look_again(int image) {
+Step PosixReplacement::look_again(int fd) {
   struct stat directory_info {};
   struct stat info {};
   if (::fstat(directory_.fd, &directory_info) != 0 ||
       ::fstatat(directory_.fd, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
           0 ||
       !may_replace(facts_about(directory_.fd, name_, info, directory_info)))
-    return false;
+    return Step::in_place;
   replaces(info);
-  return copy_metadata_to(image) && copy_mode_to(image);
+  const Step matched = copy_metadata_to(fd >= 0 ? fd : image_);
+  if (matched != Step::done || fd >= 0) return matched;
+  return copy_mode_to(image_) ? Step::done : Step::in_place;
 }
 
-Replacement::Finished PosixReplacement::finish(int fd) {
-  const bool mode_kept = !replaces_a_file_ || copy_mode_to(fd);
-  const int image = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    if (image >= 0) ::close(image);
-    return {false, error, false};
-  }
-  // Other runs replacing the same output at once each find the file they
-  // looked at gone; each takes the file there now, so that one of the
-  // images is left whole, as the last rename leaves it.
-  bool placed = false;
-  for (int attempt = 0; mode_kept && !placed && attempt < PLACE_ATTEMPTS;
-       ++attempt) {
-    int error = 0;
-    {
-      EndingSignalsHeld held;
-      error = put_in_place(image);
-      placed = error == 0;
-      if (placed && !old_file_under_temporary_name_) {
-        forget_removal_on_signal();
-        temporary_name_.clear();
-      }
-    }
-    if (!placed && ((error != EAGAIN && error != EEXIST) || image < 0 ||
-                    !look_again(image)))
-      break;
-  }
-  if (image >= 0) ::close(image);
-  if (placed && old_file_under_temporary_name_) {
-    const int error = remove_file();
-    return {false, error, error != 0};
-  }
-  return {!placed, 0, false};
-}
-
-int PosixReplacement::open_in_place(int& fd) {
-  fd = ::openat(directory_.fd, name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                0777);
-  return fd < 0 ? errno : 0;
-}
-
+// The new file's space is free once its last descriptor is closed too.
 int PosixReplacement::remove_file() {
-  if (temporary_name_.empty()) return 0;
-  EndingSignalsHeld held;
-  forget_removal_on_signal();
-  if (::unlinkat(directory_.fd, temporary_name_.c_str(), 0) != 0) return errno;
-  temporary_name_.clear();
-  return 0;
+  int error = 0;
+  if (!temporary_name_.empty()) {
+    EndingSignalsHeld held;
+    forget_removal_on_signal();
+    if (::unlinkat(directory_.fd, temporary_name_.c_str(), 0) == 0)
+      temporary_name_.clear();
+    else
+      error = errno;
+  }
+  if (image_ >= 0) ::close(image_);
+  image_ = -1;
+  return error;
 }
 
 }  // namespace
@@ -413,4 +411,12 @@ std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
     return plan;
   }
   return nullptr;
+}
+
+std::uint64_t fresh_seed() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::uint64_t>(::getpid()) << 32U) ^
+         static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
+         static_cast<std::uint64_t>(now.tv_nsec);
 }

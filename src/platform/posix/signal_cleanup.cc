@@ -51,15 +51,17 @@ std::atomic<const char*> file_to_remove{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// What was in place before: put back once the file is gone. Only signals
-// that had their default action get the handler, so one that is ignored
-// (nohup, or romlink's own SIGPIPE) stays ignored.
-struct sigaction previous_actions[NSIG];
-bool handled[NSIG];
+// Installed once, at the first note, and then left in place: a handler that
+// finds no file to remove ends the process just as the default action
+// would, so forgetting a file is one store, and the moment the new file
+// takes the output's name needs no system call besides the rename.
+bool handlers_installed = false;
 
-// The mask to put back when the outermost EndingSignalsHeld goes.
+// The mask to put back when the outermost EndingSignalsHeld goes, unless
+// the signals are held until the process ends.
 sigset_t mask_before_holding;
 int holding_depth = 0;
+bool held_until_exit = false;
 
 extern "C" void remove_file_and_end(int signal_number) {
   const char* name = file_to_remove.exchange(nullptr);
@@ -73,12 +75,13 @@ bool has_default_action(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-}  // namespace
-
-void remove_on_signal(int directory, const char* name) {
-  directory_of_file = directory;
-  // A second note replaces the first; the handlers are in place already.
-  if (file_to_remove.exchange(name) != nullptr) return;
+// Only signals that had their default action keep the handler, so one
+// that is ignored (nohup, or romlink's own SIGPIPE) stays ignored. The
+// signals are held back meanwhile, so none arrives while the handler is
+// briefly in the place of an ignored one: one call a signal, and a second
+// only for those that were not at their default.
+void install_handlers() {
+  handlers_installed = true;
   const sigset_t signals = ending_signals();
   struct sigaction remove_and_end {};
   remove_and_end.sa_handler = remove_file_and_end;
@@ -86,22 +89,22 @@ void remove_on_signal(int directory, const char* name) {
   remove_and_end.sa_mask = signals;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (::sigismember(&signals, signal_number) != 1) continue;
-    struct sigaction& previous = previous_actions[signal_number];
-    handled[signal_number] =
-        ::sigaction(signal_number, nullptr, &previous) == 0 &&
-        has_default_action(previous) &&
-        ::sigaction(signal_number, &remove_and_end, nullptr) == 0;
+    struct sigaction previous {};
+    if (::sigaction(signal_number, &remove_and_end, &previous) == 0 &&
+        !has_default_action(previous))
+      ::sigaction(signal_number, &previous, nullptr);
   }
 }
 
-void forget_removal_on_signal() {
-  file_to_remove = nullptr;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (!handled[signal_number]) continue;
-    ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
-    handled[signal_number] = false;
-  }
+}  // namespace
+
+void remove_on_signal(int directory, const char* name) {
+  directory_of_file = directory;
+  file_to_remove = name;
+  if (!handlers_installed) install_handlers();
 }
+
+void forget_removal_on_signal() { file_to_remove = nullptr; }
 
 EndingSignalsHeld::EndingSignalsHeld() {
   if (holding_depth++ > 0) return;
@@ -110,6 +113,8 @@ EndingSignalsHeld::EndingSignalsHeld() {
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() {
-  if (--holding_depth > 0) return;
+  if (--holding_depth > 0 || held_until_exit) return;
   ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
 }
+
+void EndingSignalsHeld::until_exit() { held_until_exit = true; }

@@ -8,7 +8,7 @@
 
 // From now until forget_removal_on_signal, the file `name` (which must
 // outlive the note) in the directory open as `directory` is removed when
-// such a signal arrives: through the directory itself, so that the file
+// such a signal arrives (noted while they are held: EndingSignalsHeld): through the directory itself, so that the file
 // goes wherever the directory has been moved meanwhile.
 void remove_on_signal(int directory, const char* name);
 void forget_removal_on_signal();
@@ -21,6 +21,11 @@ struct EndingSignalsHeld {
   ~EndingSignalsHeld();
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  // Keeps them held until the process ends: once the new file has the
+  // output's name, the run is done, and a signal that came meanwhile must
+  // not end it with a status that says it failed.
+  static void until_exit();
 };
 
 #endif  // ROMLINK_PLATFORM_POSIX_SIGNAL_CLEANUP_H_

@@ -29,14 +29,45 @@ HANDLE disk_file(int fd) {
 
 }  // namespace
 
-int open_in_place(const ByteString& path, int& fd) {
+// The C runtime opens without sharing deletion, so nothing can take the
+// file's name while it is open: once its turn is taken it is still the
+// file at the name.
+StepResult open_in_place(const ByteString& path, int& fd) {
   fd = -1;
   std::wstring wide;
   const int converted = to_wide(path, wide);
-  if (converted != 0) return converted;
+  if (converted != 0) return {Step::failed, converted};
   fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                 _S_IREAD | _S_IWRITE);
-  return fd < 0 ? errno : 0;
+  if (fd < 0) return {Step::failed, errno};
+  const int error = take_turn(fd, WAIT_FOR_TURN_MS);
+  if (error != 0) {
+    ::_close(fd);
+    fd = -1;
+    return {Step::failed, error};
+  }
+  return {};
+}
+
+// Windows' byte-range locks are binding: the lock is on one byte far past
+// any file's end, which no read or write reaches, so that it binds only
+// those that ask for it. The system lets go of it when the file is closed.
+int take_turn(int fd, int wait_ms) {
+  HANDLE file = disk_file(fd);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  for (int waited = 0, pause = 1;;) {
+    OVERLAPPED far_byte{};
+    far_byte.Offset = 0xFFFFFFFEU;
+    far_byte.OffsetHigh = 0x7FFFFFFFU;
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                     0, 1, 0, &far_byte))
+      return 0;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) return 0;
+    if (waited >= wait_ms) return EWOULDBLOCK;
+    ::Sleep(static_cast<DWORD>(pause));
+    waited += pause;
+    pause = std::min(pause * 2, 50);
+  }
 }
 
 // The allocation is set to the image's length, never below the file's

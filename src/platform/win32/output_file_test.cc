@@ -15,6 +15,10 @@
 
 namespace {
 
+ImageWriter writing(const std::string& image) {
+  return [image](int fd) { return write_all(fd, image); };
+}
+
 std::wstring wide(const std::string& narrow) {
   return std::wstring(narrow.begin(), narrow.end());
 }
@@ -37,8 +41,8 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   ::Sleep(500);
 
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 9).ok());
-  ASSERT_EQ(write_all(output.fd(), "new image"), 0);
+  ASSERT_TRUE(output.open(ByteString(path), 9).ok());
+  ASSERT_TRUE(output.write(writing("new image")).ok());
   EXPECT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   // The old file waits under a name of ours until the program ends.
@@ -61,9 +65,9 @@ TEST(OutputFile, AReplacedFileKeepsItsAttributes) {
   write_file(path, "old");
   ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
   OutputFile output;
-  ASSERT_TRUE(output.open(path, 9).ok());
-  EXPECT_FALSE(output.in_place());
-  ASSERT_EQ(write_all(output.fd(), "new image"), 0);
+  ASSERT_TRUE(output.open(ByteString(path), 9).ok());
+  EXPECT_EQ(leftovers(dir.root).size(), 1u) << "no new file";
+  ASSERT_TRUE(output.write(writing("new image")).ok());
   ASSERT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
@@ -77,9 +81,8 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   TempDir dir;
   {
     OutputFile output;
-    ASSERT_TRUE(output.open("NUL", 7).ok());
-    EXPECT_TRUE(output.temporary_path().empty());
-    EXPECT_EQ(write_all(output.fd(), "nothing"), 0);
+    ASSERT_TRUE(output.open(ByteString("NUL"), 7).ok());
+    EXPECT_TRUE(output.write(writing("nothing")).ok());
     EXPECT_TRUE(output.keep().ok());
   }
   const std::string locked = dir.path("locked.exe");
@@ -89,9 +92,9 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   // Windows refuses to open it for writing; wine run by root lets root
   // write it. Either way it is never replaced behind the user's back.
   OutputFile output;
-  const OutputStatus opened = output.open(locked, 0);
+  const OutputResult opened = output.open(ByteString(locked), 0);
   if (opened.ok()) {
-    EXPECT_TRUE(output.temporary_path().empty());
+    EXPECT_EQ(leftovers(dir.root), std::vector<std::string>{});
   } else {
     EXPECT_EQ(opened.error, EACCES);
     EXPECT_EQ(read_file(locked), "old");

@@ -46,16 +46,6 @@ struct OutputFileState {
 // this many times, waiting a little longer each time, about half a second
 // in all, before the file is taken for a running program.
 constexpr int RENAME_ATTEMPTS = 10;
-// A final file that keeps changing under the rename is, after this many
-// looks, written in place.
-constexpr int PLACE_ATTEMPTS = 100;
-
-std::uint64_t fresh_seed() {
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32U) ^
-         static_cast<std::uint64_t>(now.QuadPart);
-}
 
 std::wstring random_name(const std::wstring& base, const wchar_t* mark,
                          std::uint64_t seed) {
@@ -226,36 +216,36 @@ bool copy_security_from_final_file(const OutputFileState& state,
 // MoveFileExW.
 class Win32Replacement final : public Replacement {
  public:
-  explicit Win32Replacement(const ByteString& path)
-      : path_(path), seed_(fresh_seed()) {}
+  explicit Win32Replacement(const ByteString& path) : path_(path) {}
 
   OutputFileState& state() { return state_; }
 
   const ByteString& final_path() const override { return path_; }
   bool replaces_a_file() const override { return state_.replaces_a_file; }
-  int make_file(int attempt, int& fd) override;
+  int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override { return temporary_path_; }
-  bool match_old_file(int fd) override;
-  Finished finish(int fd) override;
+  Step match_old_file(int fd) override;
+  StepResult finish_file(int fd) override;
+  StepResult place() override;
+  Step look_again(int fd) override;
   int remove_file() override;
-  int open_in_place(int& fd) override;
+  // The final file is the output's path itself: no link was followed to it.
+  StepResult open_in_place(int& fd) override {
+    return ::open_in_place(path_, fd);
+  }
 
  private:
   int put_in_place();
-  bool look_again();
 
   ByteString path_;
   ByteString temporary_path_;  // empty while there is no new file
-  std::uint64_t seed_;
   OutputFileState state_;
 };
 
 // NAME.romlink-XXXXXX beside the final file. Shared for deletion, so that
 // an interrupt can remove it while it is open.
-int Win32Replacement::make_file(int attempt, int& fd) {
-  ByteString path = path_;
-  path += ".romlink-";
-  append_unique_letters(path, seed_ + static_cast<std::uint64_t>(attempt));
+int Win32Replacement::make_file(const ByteString& suffix, int& fd) {
+  ByteString path = path_ + suffix;
   const int converted = to_wide(path, state_.temporary);
   if (converted != 0) return converted;
   HANDLE file = ::CreateFileW(
@@ -278,10 +268,12 @@ int Win32Replacement::make_file(int attempt, int& fd) {
   return 0;
 }
 
-bool Win32Replacement::match_old_file(int fd) {
-  if (!state_.replaces_a_file) return true;
+Step Win32Replacement::match_old_file(int fd) {
+  if (!state_.replaces_a_file) return Step::done;
   return copy_security_from_final_file(
-      state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+             state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)))
+             ? Step::done
+             : Step::in_place;
 }
 
 // A file that another user made meanwhile is not replaced (EEXIST). There
@@ -310,32 +302,38 @@ int Win32Replacement::put_in_place() {
 // A file that appeared at a new output's name (another run's output,
 // say): the new file takes its access list, where it may replace it.
 // Windows lets nobody rename a file held open without sharing deletion,
-// so the new file is opened again by name.
-bool Win32Replacement::look_again() {
-  if (look_at_final_file(state_) != Existing::replaceable) return false;
+// so the finished file is opened again by name.
+Step Win32Replacement::look_again(int fd) {
+  if (look_at_final_file(state_) != Existing::replaceable)
+    return Step::in_place;
+  if (fd >= 0)
+    return copy_security_from_final_file(
+               state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)))
+               ? Step::done
+               : Step::in_place;
   HANDLE file =
       ::CreateFileW(state_.temporary.c_str(), READ_CONTROL | WRITE_DAC,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return Step::in_place;
   const bool copied = copy_security_from_final_file(state_, file);
   ::CloseHandle(file);
-  return copied;
+  return copied ? Step::done : Step::in_place;
 }
 
-Replacement::Finished Win32Replacement::finish(int fd) {
+StepResult Win32Replacement::finish_file(int fd) {
   const int closed = close_file(fd);
-  if (closed != 0) return {false, closed, false};
-  for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
-    const int error = put_in_place();
-    if (error == 0) {
-      forget_removal_on_signal();
-      temporary_path_.clear();
-      return {false, 0, false};
-    }
-    if (error != EEXIST || !look_again()) break;
-  }
-  return {true, 0, false};
+  if (closed != 0) return {Step::failed, closed};
+  return {};
+}
+
+StepResult Win32Replacement::place() {
+  const int error = put_in_place();
+  if (error == EEXIST) return {Step::changed, 0};
+  if (error != 0) return {Step::failed, error};
+  forget_removal_on_signal();
+  temporary_path_.clear();
+  return {};
 }
 
 int Win32Replacement::remove_file() {
@@ -346,12 +344,14 @@ int Win32Replacement::remove_file() {
   return 0;
 }
 
-// The final file is the output's path itself: no link was followed to it.
-int Win32Replacement::open_in_place(int& fd) {
-  return ::open_in_place(path_, fd);
-}
-
 }  // namespace
+
+std::uint64_t fresh_seed() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32U) ^
+         static_cast<std::uint64_t>(now.QuadPart);
+}
 
 // A plain file on a disk, with one name, that we may write. Anything else
 // (a device such as CON or NUL, a pipe, a directory, a link, a read-only
