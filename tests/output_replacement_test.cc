@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -194,7 +195,8 @@ constexpr pid_t kTracingRefused = -1;
 // Starts romlink with `args` in `directory`, traced by this process and
 // stopped before its first instruction.
 pid_t start_traced(const std::vector<std::string>& args,
-                   const std::string& directory) {
+                   const std::string& directory,
+                   const std::string& error_file = "/dev/null") {
   std::vector<std::string> words = {ROMLINK_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -204,7 +206,10 @@ pid_t start_traced(const std::vector<std::string>& args,
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+    const int errors =
+        ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || errors < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(errors, 2) < 0 ||
         ::chdir(directory.c_str()) != 0)
       ::_exit(125);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
@@ -266,12 +271,8 @@ int release_and_wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The name of the file that the entered system call `info` is about to
-// create, when it is an openat that may create one; "" otherwise.
-std::string name_about_to_be_created(pid_t pid,
-                                     const __ptrace_syscall_info& info) {
-  if (info.entry.nr != SYS_openat || (info.entry.args[2] & O_CREAT) == 0)
-    return "";
+// The path that the entered openat `info` opens.
+std::string path_argument(pid_t pid, const __ptrace_syscall_info& info) {
   std::string name(4096, '\0');
   const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(),
                             O_RDONLY | O_CLOEXEC);
@@ -282,6 +283,15 @@ std::string name_about_to_be_created(pid_t pid,
   if (memory >= 0) ::close(memory);
   name.resize(count > 0 ? name.find('\0') : 0);
   return name;
+}
+
+// The name of the file that the entered system call `info` is about to
+// create, when it is an openat that may create one; "" otherwise.
+std::string name_about_to_be_created(pid_t pid,
+                                     const __ptrace_syscall_info& info) {
+  if (info.entry.nr != SYS_openat || (info.entry.args[2] & O_CREAT) == 0)
+    return "";
+  return path_argument(pid, info);
 }
 
 // Lets the traced romlink `pid`, started in `ws`, run until it first goes
@@ -374,14 +384,31 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
   }
 }
 
-TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
-  REPLACES_EXISTING_OUTPUTS();
-  constexpr std::size_t kRuns = 16;
+struct AtOnceCase {
+  const char* name;
+  bool second_name;  // the output has another name, and is written in place
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class RunsAtOnce : public testing::TestWithParam<AtOnceCase> {};
+
+// However their steps interleave, runs writing one output at once leave one
+// run's image, whole, under every name: replaced, each run that finds
+// another's file at the name looks at it afresh; written in place, the
+// runs take turns. A guard only: the held cases below show each step.
+TEST_P(RunsAtOnce, LeaveOneWholeImage) {
+  const AtOnceCase& c = GetParam();
+  const std::size_t runs =
+      std::max<std::size_t>(16, std::thread::hardware_concurrency());
   TempDir shared;
   write_file(shared.path("o"), "old");
-  std::vector<Workspace> spaces(kRuns);
+  if (c.second_name) {
+    ASSERT_EQ(::link(shared.path("o").c_str(), shared.path("o2").c_str()), 0);
+  }
+  std::vector<Workspace> spaces(runs);
   std::vector<std::string> images;
-  for (std::size_t i = 0; i < kRuns; ++i) {
+  for (std::size_t i = 0; i < runs; ++i) {
     spaces[i].begin =
         pattern_bytes(300000 + i * 1000, static_cast<unsigned>(i));
     write_file(spaces[i].path("b"), spaces[i].begin);
@@ -390,7 +417,7 @@ TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
   // All are started before any is waited for, from this one thread: a
   // process that forks while other threads run can hang under QEMU.
   std::vector<StartedRun> started;
-  for (std::size_t i = 0; i < kRuns; ++i)
+  for (std::size_t i = 0; i < runs; ++i)
     started.push_back(
         start_romlink(spaces[i].run({"--beg", "b", "--rom", "r", "--end", "e",
                                      "--csv", "c", shared.path("o")})));
@@ -402,7 +429,93 @@ TEST(Replacement, RunsWritingOneOutputAtOnceLeaveOneWholeImage) {
   const std::string written = read_file(shared.path("o"));
   EXPECT_NE(std::find(images.begin(), images.end(), written), images.end())
       << "the output holds " << written.size() << " bytes of no run's image";
-  EXPECT_EQ(names_in(shared.root), std::vector<std::string>{"o"});
+  if (c.second_name) {
+    EXPECT_EQ(read_file(shared.path("o2")), written);
+    EXPECT_EQ(names_in(shared.root), (std::vector<std::string>{"o", "o2"}));
+  } else {
+    EXPECT_EQ(names_in(shared.root), std::vector<std::string>{"o"});
+  }
+}
+
+const AtOnceCase kAtOnce[] = {
+    {"replaced", false},
+    {"written_in_place", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunsAtOnce, testing::ValuesIn(kAtOnce),
+                         [](const auto& test) { return test.param.name; });
+
+// Whether the entered system call `info` opens the output "o" for reading
+// only: the look at the old file that the new one is to match.
+bool opens_the_old_file_to_read(pid_t pid, const __ptrace_syscall_info& info) {
+  return info.entry.nr == SYS_openat &&
+         (info.entry.args[2] & (O_ACCMODE | O_CREAT)) == O_RDONLY &&
+         (info.entry.args[2] & O_NOFOLLOW) != 0 &&
+         path_argument(pid, info) == "o";
+}
+
+// A run held as it goes to look at the old file, while another run
+// replaces the output, finds that run's file there afterwards: one it may
+// replace as well, and does, rather than write over it in place. A reader
+// of the other run's file keeps reading that run's image.
+TEST(Replacement, ARunHeldWhileAnotherReplacesTheOutputReplacesItToo) {
+  REPLACES_EXISTING_OUTPUTS();
+  POSIX_ONLY("ptrace");
+  NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
+  Workspace held;
+  Workspace other;
+  other.begin = pattern_bytes(5000, 7);
+  write_file(other.path("b"), other.begin);
+  write_file(held.path("o"), "old");
+  const pid_t pid = start_traced(kBuild, held.dir.root);
+  if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(hold_at_system_call(pid, [pid](const auto& info) {
+    return opens_the_old_file_to_read(pid, info);
+  }));
+  Outcome outcome = other.romlink({"--beg", "b", "--rom", "r", "--csv", "c",
+                                   held.path("o")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const int reader = ::open(held.path("o").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(release_and_wait(pid), 0);
+  EXPECT_EQ(read_file(held.path("o")), held.begin + held.rom + held.end);
+  std::string still(other.begin.size() + other.rom.size() + 1, '\0');
+  const ssize_t count = ::pread(reader, still.data(), still.size(), 0);
+  ::close(reader);
+  still.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+  EXPECT_EQ(still, other.begin + other.rom)
+      << "the held run wrote over the other run's file in place";
+  EXPECT_EQ(leftovers(held.dir.root), std::vector<std::string>{});
+}
+
+// The old output gone and something the image cannot be written into at
+// its name, once the new file is finished: no rename and no write in place
+// can take the image, which stays in the new file, named, with status 1.
+TEST(Replacement, AnImageThatCanGoNowhereStaysInItsNewFile) {
+  REPLACES_EXISTING_OUTPUTS();
+  POSIX_ONLY("ptrace");
+  NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  TempDir errors;
+  const pid_t pid =
+      start_traced(kBuild, ws.dir.root, errors.path("stderr"));
+  if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
+  ASSERT_EQ(::unlink(ws.path("o").c_str()), 0);
+  ASSERT_EQ(::mkdir(ws.path("o").c_str(), 0755), 0);
+  const std::vector<std::string> left = leftovers(ws.dir.root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(release_and_wait(pid), 1);
+  const std::string error = std::strerror(EISDIR);
+  EXPECT_EQ(read_file(errors.path("stderr")),
+            "Unable to write binary o: " + error +
+                "\nImage kept in temporary file " + left[0] + ": " + error +
+                "\n");
+  EXPECT_EQ(leftovers(ws.dir.root), left);
+  EXPECT_EQ(read_file(ws.path(left[0])), ws.begin + ws.rom + ws.end);
 }
 
 // A count of pages that /proc/vmstat gives, or -1 where it gives none.

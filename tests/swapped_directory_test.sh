@@ -6,7 +6,8 @@
 # must do the same: the image goes to the moved directory's out, the new
 # directory stays empty, and no new file of romlink's is left anywhere.
 # Ended by a signal instead, romlink leaves the old output whole and
-# removes its new file from the moved directory.
+# removes its new file from the moved directory; a signal that comes as
+# the new file takes the output's name lets the run complete.
 # Usage: swapped_directory_test.sh ROMLINK HELD_RUN
 set -euo pipefail
 romlink=$1
@@ -30,6 +31,7 @@ cases=(
   "renamed no none 0 image"
   "created yes none 0 image"
   "created no TERM 143 old"
+  "renamed no TERM 0 image"
 )
 
 for row in "${cases[@]}"; do
