@@ -489,6 +489,56 @@ TEST(Replacement, ARunHeldWhileAnotherReplacesTheOutputReplacesItToo) {
   EXPECT_EQ(leftovers(held.dir.root), std::vector<std::string>{});
 }
 
+// The system call that the process `pid` is in, from /proc, or -1.
+long system_call_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  std::istringstream words(file_exists(path) ? read_file(path) : "");
+  long number = -1;
+  return words >> number ? number : -1;
+}
+
+// Two runs into an output with a second name, which both write in place:
+// while the first is held after taking its turn, the second waits, and
+// writes only once the first is done, so that the output ends as one
+// run's image, whole, under both names.
+TEST(Replacement, RunsWritingInPlaceTakeTurns) {
+  POSIX_ONLY("ptrace and /proc");
+  NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
+  Workspace first;
+  Workspace second;
+  second.begin = pattern_bytes(7000, 5);
+  write_file(second.path("b"), second.begin);
+  write_file(first.path("o"), "old");
+  ASSERT_EQ(::link(first.path("o").c_str(), first.path("o2").c_str()), 0);
+  const pid_t pid = start_traced(kBuild, first.dir.root);
+  if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
+  ASSERT_GT(pid, 0);
+  bool locked = false;
+  ASSERT_TRUE(hold_at_system_call(pid, [&locked](const auto& info) {
+    if (locked) return true;
+    locked = info.entry.nr == SYS_flock;
+    return false;
+  }));
+  StartedRun waiting = start_romlink(second.run(
+      {"--beg", "b", "--rom", "r", "--csv", "c", first.path("o")}));
+  long call = -1;
+  for (int i = 0; i < 10000; ++i) {
+    call = system_call_of(waiting.pid);
+    if (call == SYS_clock_nanosleep || call == SYS_nanosleep) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(call == SYS_clock_nanosleep || call == SYS_nanosleep)
+      << "the second run is not waiting its turn (in system call " << call
+      << ")";
+  EXPECT_EQ(read_file(first.path("o")), "old");
+  EXPECT_EQ(release_and_wait(pid), 0);
+  Outcome outcome = finish_romlink(waiting);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_file(first.path("o")), second.begin + second.rom);
+  EXPECT_EQ(read_file(first.path("o2")), second.begin + second.rom);
+}
+
 // The old output gone and something the image cannot be written into at
 // its name, once the new file is finished: no rename and no write in place
 // can take the image, which stays in the new file, named, with status 1.
