@@ -209,8 +209,7 @@ pid_t start_traced(const std::vector<std::string>& args,
     const int errors =
         ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (null < 0 || errors < 0 || ::dup2(null, 1) < 0 ||
-        ::dup2(errors, 2) < 0 ||
-        ::chdir(directory.c_str()) != 0)
+        ::dup2(errors, 2) < 0 || ::chdir(directory.c_str()) != 0)
       ::_exit(125);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
     // A traced process stops at the exec, before romlink's first step.
@@ -473,8 +472,8 @@ TEST(Replacement, ARunHeldWhileAnotherReplacesTheOutputReplacesItToo) {
   ASSERT_TRUE(hold_at_system_call(pid, [pid](const auto& info) {
     return opens_the_old_file_to_read(pid, info);
   }));
-  Outcome outcome = other.romlink({"--beg", "b", "--rom", "r", "--csv", "c",
-                                   held.path("o")});
+  Outcome outcome =
+      other.romlink({"--beg", "b", "--rom", "r", "--csv", "c", held.path("o")});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const int reader = ::open(held.path("o").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -519,8 +518,8 @@ TEST(Replacement, RunsWritingInPlaceTakeTurns) {
     locked = info.entry.nr == SYS_flock;
     return false;
   }));
-  StartedRun waiting = start_romlink(second.run(
-      {"--beg", "b", "--rom", "r", "--csv", "c", first.path("o")}));
+  StartedRun waiting = start_romlink(
+      second.run({"--beg", "b", "--rom", "r", "--csv", "c", first.path("o")}));
   long call = -1;
   for (int i = 0; i < 10000; ++i) {
     call = system_call_of(waiting.pid);
@@ -549,8 +548,7 @@ TEST(Replacement, AnImageThatCanGoNowhereStaysInItsNewFile) {
   Workspace ws;
   write_file(ws.path("o"), "old");
   TempDir errors;
-  const pid_t pid =
-      start_traced(kBuild, ws.dir.root, errors.path("stderr"));
+  const pid_t pid = start_traced(kBuild, ws.dir.root, errors.path("stderr"));
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));

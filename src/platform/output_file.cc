@@ -89,8 +89,7 @@ StepResult OutputFile::open_once(OutputResult& left) {
 // the meantime is never written through.
 int OutputFile::make_new_file() {
   int error = EEXIST;
-  for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST;
-       ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt) {
     ByteString suffix = ".romlink-";
     append_unique_letters(suffix, seed_++);
     error = replacement_->make_file(suffix, fd_);

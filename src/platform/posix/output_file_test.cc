@@ -92,11 +92,11 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
     const std::vector<std::string> new_files =
         leftovers(std::filesystem::path(c.replaced).parent_path().string());
     ASSERT_EQ(new_files.size(), 1u) << c.path;
-    EXPECT_EQ(new_files[0].rfind(
-                  std::filesystem::path(c.replaced).filename().string() +
-                      ".romlink-",
-                  0),
-              0u)
+    EXPECT_EQ(
+        new_files[0].rfind(
+            std::filesystem::path(c.replaced).filename().string() + ".romlink-",
+            0),
+        0u)
         << c.path;
   }
   // Every unfinished temporary file went with its OutputFile.
@@ -145,9 +145,9 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
     // The in-place open may be refused, where the system guards these
     // directories itself; either way no new file replaces anything.
     output.open(ByteString(c.path), 0);
-    EXPECT_EQ(where_the_new_file_is(
-                  {dir.root, dir.path("sub"), dir.path("shared")}),
-              c.replaced)
+    EXPECT_EQ(
+        where_the_new_file_is({dir.root, dir.path("sub"), dir.path("shared")}),
+        c.replaced)
         << c.path;
   }
 }

@@ -8,8 +8,9 @@
 
 // From now until forget_removal_on_signal, the file `name` (which must
 // outlive the note) in the directory open as `directory` is removed when
-// such a signal arrives (noted while they are held: EndingSignalsHeld): through the directory itself, so that the file
-// goes wherever the directory has been moved meanwhile.
+// such a signal arrives (noted while they are held: EndingSignalsHeld): through
+// the directory itself, so that the file goes wherever the directory has been
+// moved meanwhile.
 void remove_on_signal(int directory, const char* name);
 void forget_removal_on_signal();
 
