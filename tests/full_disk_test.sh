@@ -190,10 +190,21 @@ done
 if [ -n "$held_run" ]; then
   set_up tmpfs 100 600 none
   rm "$mnt/o"
-  cp /bin/sleep "$mnt/o"
-  cp /bin/sleep "$scratch/old"
-  "$mnt/o" 60 &
+  cp /bin/cat "$mnt/o"
+  cp /bin/cat "$scratch/old"
+  # romlink must find the program running. Until the program's start is
+  # done, romlink may open its file for writing, to write it in place for
+  # want of room, and the start then fails with the file busy; a shell
+  # that is still to start it also takes the kill below as its own end,
+  # and runs this test's exit trap. So romlink runs only once the copy of
+  # cat, which answers a line only when it runs, has echoed one. The copy
+  # ends when its input closes, with the test at the latest.
+  coproc copy { exec "$mnt/o"; }
   program=$!
+  echo running >&"${copy[1]}"
+  answer=
+  read -r answer <&"${copy[0]}" || true
+  [ "$answer" = running ] || fail "the copy of cat at $mnt/o did not start"
   status=0
   (cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
     >/dev/null 2>"$scratch/err" || status=$?

@@ -113,6 +113,40 @@ std::string collect(const Channel& channel, std::string streamed) {
   return plain;
 }
 
+#ifndef ROMLINK_WINE
+// The build may sit where only its owner can go, as under a home
+// directory of mode 0700, so a run as another user starts a copy of
+// romlink in a directory that everyone may enter, made once for the whole
+// test program. No started program inherits the descriptor it is written
+// through, which is closed before the copy is first started: a file that
+// is open for writing anywhere cannot be run.
+const std::string& romlink_for_every_user() {
+  static const TempDir directory;
+  static const std::string copy = [] {
+    const std::string path = directory.path("romlink");
+    const std::string bytes = read_file(ROMLINK_PATH);
+    if (::chmod(directory.root.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot chmod " + directory.root);
+    const int fd = open_or_throw(path.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t count =
+          ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      written += static_cast<std::size_t>(count);
+    }
+    // The mode is set apart from the creation, which the umask narrows.
+    const bool copied = written == bytes.size() && ::fchmod(fd, 0755) == 0;
+    if (::close(fd) != 0 || !copied)
+      throw std::runtime_error("cannot copy " + std::string(ROMLINK_PATH) +
+                               " to " + path);
+    return path;
+  }();
+  return copy;
+}
+#endif
+
 // Runs in the forked child, so it only makes system calls: the argument
 // vector is built before the fork, as another thread of the test may hold
 // the allocator's lock at that moment.
@@ -169,6 +203,8 @@ StartedRun start_romlink(const Invocation& run) {
     argv.push_back(const_cast<char*>(run.argv0.c_str()));
   }
 #else
+  if (run.user != 0 && program == ROMLINK_PATH)
+    program = romlink_for_every_user();
   argv.push_back(const_cast<char*>(run.argv0.c_str()));
 #endif
   for (const std::string& arg : run.args)

@@ -39,7 +39,8 @@ struct Invocation {
   // When not 0, the run's user: a test run by root can so run romlink as a
   // user whom permissions apply to. Its group is `group`, or the group of
   // the user's own number while that is 0, and it is a member of `groups`
-  // besides (of none while that is empty).
+  // besides (of none while that is empty). Such a run starts a copy of
+  // romlink that every user can reach, under the temporary directory.
   uid_t user = 0;
   gid_t group = 0;
   std::vector<gid_t> groups;

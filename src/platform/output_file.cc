@@ -55,33 +55,33 @@ StepResult OutputFile::open_once(OutputResult& left) {
   // in-place open says what is wrong with them.
   if (!path_.empty() && !path_.view().ends_with('/'))
     replacement_ = plan_replacement(path_);
-  if (replacement_ != nullptr) {
-    const int error = make_new_file();
-    if (error == 0) {
-      Step matched = replacement_->match_old_file(fd_);
-      for (int look = 0; look < LOOK_ATTEMPTS && matched == Step::changed;
-           ++look)
-        matched = replacement_->look_again(fd_);
-      if (matched == Step::done) return {};
-      // A new file that cannot be removed must not be left unsaid. The
-      // output is then opened where the replacement found it, which may
-      // be a directory moved since the path was written.
-      left = remove_new_file();
-      if (!left.ok()) return {Step::failed, 0};
-      if (matched == Step::in_place) {
-        const StepResult opened = replacement_->open_in_place(fd_);
-        replacement_.reset();
-        return opened;
-      }
-      return {Step::changed, 0};
-    } else if (is_out_of_space(error) && replacement_->replaces_a_file()) {
-      // A directory too full for even an empty new file: the output is
-      // written in place, where its room is certain.
-      out_of_space_ = error;
-    }
-    replacement_.reset();
-  }
+  if (replacement_ == nullptr) return open_in_place(path_, fd_);
+  const int error = make_new_file();
+  if (error == 0) return match_new_file(left);
+  // A directory too full for even an empty new file: the output is
+  // written in place, where its room is certain.
+  if (is_out_of_space(error) && replacement_->replaces_a_file())
+    out_of_space_ = error;
+  replacement_.reset();
   return open_in_place(path_, fd_);
+}
+
+// The new file takes what it must keep of the file at the name, looked at
+// afresh while that keeps changing. Where it cannot, the output is opened
+// in place where the replacement found it, which may be in a directory
+// moved since the path was written.
+StepResult OutputFile::match_new_file(OutputResult& left) {
+  Step matched = replacement_->match_old_file(fd_);
+  for (int look = 0; look < LOOK_ATTEMPTS && matched == Step::changed; ++look)
+    matched = replacement_->look_again(fd_);
+  if (matched == Step::done) return {};
+  // A new file that cannot be removed must not be left unsaid.
+  left = remove_new_file();
+  if (!left.ok()) return {Step::failed, 0};
+  if (matched != Step::in_place) return {Step::changed, 0};
+  const StepResult opened = replacement_->open_in_place(fd_);
+  replacement_.reset();
+  return opened;
 }
 
 // Created exclusively, so that runs writing the same output at once never

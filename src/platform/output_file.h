@@ -76,6 +76,7 @@ class OutputFile {
 
  private:
   StepResult open_once(OutputResult& left);
+  StepResult match_new_file(OutputResult& left);
   OutputResult open_until_settled();
   OutputResult write_in_place();
   OutputResult keep_in_place();
