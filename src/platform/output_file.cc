@@ -25,14 +25,40 @@ constexpr int LOOK_ATTEMPTS = 100;
 
 OutputResult failure(int error) { return {error, {}, 0, false}; }
 
+// The flow's calls, as the system has them.
+class SystemOutputCalls final : public OutputCalls {
+ public:
+  std::unique_ptr<Replacement> plan_replacement(
+      const ByteString& path) override {
+    return ::plan_replacement(path);
+  }
+  std::uint64_t fresh_seed() override { return ::fresh_seed(); }
+  StepResult open_in_place(const ByteString& path, int& fd) override {
+    return ::open_in_place(path, fd);
+  }
+  int reserve_space(int fd, std::uint64_t size, bool only_if_certain) override {
+    return ::reserve_space(fd, size, only_if_certain);
+  }
+  int cut_to_length(int fd, std::uint64_t size) override {
+    return ::cut_to_length(fd, size);
+  }
+  int close_file(int fd) override { return ::close_file(fd); }
+  bool is_out_of_space(int error) override { return ::is_out_of_space(error); }
+};
+
 }  // namespace
+
+OutputCalls& system_output_calls() {
+  static SystemOutputCalls calls;
+  return calls;
+}
 
 OutputResult OutputFile::open(const ByteString& path, std::uint64_t size) {
   discard();
   out_of_space_ = 0;
   path_ = path;
   size_ = size;
-  seed_ = fresh_seed();
+  seed_ = calls_.fresh_seed();
   return open_until_settled();
 }
 
@@ -54,16 +80,16 @@ StepResult OutputFile::open_once(OutputResult& left) {
   // Nothing can take the place of an empty name or a directory's; the
   // in-place open says what is wrong with them.
   if (!path_.empty() && !path_.view().ends_with('/'))
-    replacement_ = plan_replacement(path_);
-  if (replacement_ == nullptr) return open_in_place(path_, fd_);
+    replacement_ = calls_.plan_replacement(path_);
+  if (replacement_ == nullptr) return calls_.open_in_place(path_, fd_);
   const int error = make_new_file();
   if (error == 0) return match_new_file(left);
   // A directory too full for even an empty new file: the output is
   // written in place, where its room is certain.
-  if (is_out_of_space(error) && replacement_->replaces_a_file())
+  if (calls_.is_out_of_space(error) && replacement_->replaces_a_file())
     out_of_space_ = error;
   replacement_.reset();
-  return open_in_place(path_, fd_);
+  return calls_.open_in_place(path_, fd_);
 }
 
 // The new file takes what it must keep of the file at the name, looked at
@@ -103,7 +129,7 @@ OutputResult OutputFile::write(ImageWriter write_image) {
     if (replacement_ == nullptr) return write_in_place();
     const int error = write_image_(fd_);
     if (error == 0) return {};
-    if (!is_out_of_space(error) || !replacement_->replaces_a_file())
+    if (!calls_.is_out_of_space(error) || !replacement_->replaces_a_file())
       return fail(error);
     OutputResult instead = write_in_place_for_want_of_space(error);
     if (!instead.ok()) return instead;
@@ -114,7 +140,7 @@ OutputResult OutputFile::write(ImageWriter write_image) {
 // Written in place for want of space, the output is written only where its
 // room is certain, and otherwise fails for the want of space it met.
 OutputResult OutputFile::write_in_place() {
-  const int reserved = reserve_space(fd_, size_, out_of_space_ != 0);
+  const int reserved = calls_.reserve_space(fd_, size_, out_of_space_ != 0);
   if (reserved != 0)
     return fail(reserved == ENOSPC && out_of_space_ != 0 ? out_of_space_
                                                          : reserved);
@@ -153,7 +179,8 @@ OutputResult OutputFile::keep() {
   const StepResult finished = replacement_->finish_file(fd_);
   fd_ = -1;
   if (finished.step == Step::failed) {
-    if (!is_out_of_space(finished.error) || !replacement_->replaces_a_file())
+    if (!calls_.is_out_of_space(finished.error) ||
+        !replacement_->replaces_a_file())
       return fail(finished.error);
     OutputResult instead = write_in_place_for_want_of_space(finished.error);
     if (!instead.ok()) return instead;
@@ -207,7 +234,7 @@ Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
   if (removed != 0) {
     result = {0, replacement_->file_path(), removed, false};
     replacement_.reset();
-    close_file(output);
+    calls_.close_file(output);
     return Step::failed;
   }
   replacement_.reset();
@@ -219,15 +246,15 @@ Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
 
 OutputResult OutputFile::keep_in_place() {
   const int file = std::exchange(fd_, -1);
-  const int cut = cut_to_length(file, size_);
-  const int closed = close_file(file);
+  const int cut = calls_.cut_to_length(file, size_);
+  const int closed = calls_.close_file(file);
   if (cut != 0) return failure(cut);
   return failure(closed);
 }
 
 OutputResult OutputFile::discard() {
   if (replacement_ == nullptr) {
-    if (fd_ >= 0) close_file(fd_);
+    if (fd_ >= 0) calls_.close_file(fd_);
     fd_ = -1;
     return {};
   }
@@ -246,7 +273,7 @@ OutputResult OutputFile::fail(int error) {
 // Its name is kept when it cannot be removed, so that the error can say
 // which file is left.
 OutputResult OutputFile::remove_new_file() {
-  if (fd_ >= 0) close_file(fd_);
+  if (fd_ >= 0) calls_.close_file(fd_);
   fd_ = -1;
   const int error = replacement_->remove_file();
   if (error != 0) return {0, replacement_->file_path(), error, false};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "byte_string.h"
+#include "platform/output_calls.h"
 #include "platform/replacement.h"
 
 // How a step on the output ended: done, or failed for `error`, and any
@@ -53,7 +54,8 @@ using ImageWriter = std::function<int(int fd)>;
 // (or discards, which the destructor does too).
 class OutputFile {
  public:
-  OutputFile() = default;
+  explicit OutputFile(OutputCalls& calls = system_output_calls())
+      : calls_(calls) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { discard(); }
@@ -86,6 +88,7 @@ class OutputFile {
   OutputResult remove_new_file();
   OutputResult fail(int error);
 
+  OutputCalls& calls_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t seed_ = 0;
