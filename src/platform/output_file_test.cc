@@ -163,20 +163,21 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
   OutputFile output;
   ASSERT_TRUE(output.open(ByteString(path), 5).ok());
   const OutputResult written = output.write(writer.function());
-  ASSERT_EQ(writer.into_output.size(), 2u);
-  EXPECT_FALSE(writer.into_output[0]);
-  EXPECT_TRUE(writer.into_output[1]);
-  EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
-      << "the new file was still there when the output was written in place";
-  EXPECT_EQ(writer.seen_then[1], "old");
   if (written.ok()) {
+    ASSERT_EQ(writer.into_output.size(), 2u);
+    EXPECT_FALSE(writer.into_output[0]);
+    EXPECT_TRUE(writer.into_output[1]);
+    EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
+        << "the new file was still there when the output was written in place";
+    EXPECT_EQ(writer.seen_then[1], "old");
     ASSERT_TRUE(output.keep().ok());
     EXPECT_EQ(read_file(path), "image");
   } else {
     // Where the room cannot be made certain (a file system that takes no
     // space ahead, as under wine), the old output stays whole and the run
-    // fails for the want of space it met.
+    // fails for the want of space it met, before writing in place.
     EXPECT_EQ(written.error, ENOSPC);
+    EXPECT_EQ(writer.into_output.size(), 1u);
     EXPECT_EQ(read_file(path), "old");
   }
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
