@@ -182,6 +182,34 @@ for fs in ext4 tmpfs; do
   done
 done
 
+# Two runs at once into one output on a disk too full for a new file
+# beside it: both write it in place, in turns, so that it ends as one
+# run's image, whole, where two shell writes at once would mix.
+head -c $(((1 << 20) - 4096)) /dev/urandom >"$in/b2"
+cat "$in/b2" "$in/r" >"$in/image2"
+for fs in ext4 tmpfs; do
+  what="$fs, two runs at once, too little space for a new file"
+  for round in 1 2 3 4 5; do
+    set_up "$fs" 1465 600 none
+    (cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
+      >/dev/null 2>"$scratch/err1" &
+    first=$!
+    status=0
+    (cd "$mnt" && exec "$romlink" --beg "$in/b2" --rom "$in/r" --csv "$in/c" o) \
+      >/dev/null 2>"$scratch/err2" || status=$?
+    wait "$first" || status=$?
+    [ "$status" = 0 ] ||
+      fail "$what: a run ended with status $status:" \
+        "$(cat "$scratch/err1" "$scratch/err2")"
+    cmp -s "$mnt/o" "$in/image" || cmp -s "$mnt/o" "$in/image2" ||
+      fail "$what, round $round: o holds $(stat -c %s "$mnt/o") bytes of" \
+        "neither image"
+    strays=$(find "$mnt" -name '*.romlink-*')
+    [ -z "$strays" ] || fail "$what: romlink left $strays"
+  done
+  echo "ok: $what: one image, whole"
+done
+
 # A program that is running cannot be written in place: on a disk too full
 # for a new file beside it, the run fails for want of space, which is what
 # stopped it, and the program is left whole. (A build that writes every
