@@ -107,7 +107,7 @@ void remove_on_signal(int directory, const char* name) {
 void forget_removal_on_signal() { file_to_remove = nullptr; }
 
 EndingSignalsHeld::EndingSignalsHeld() {
-  if (holding_depth++ > 0) return;
+  if (holding_depth++ > 0 || held_until_exit) return;
   const sigset_t signals = ending_signals();
   ::sigprocmask(SIG_BLOCK, &signals, &mask_before_holding);
 }
