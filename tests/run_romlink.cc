@@ -123,7 +123,7 @@ std::string collect(const Channel& channel, std::string streamed) {
 const std::string& romlink_for_every_user() {
   static const TempDir directory;
   static const std::string copy = [] {
-    const std::string path = directory.path("romlink");
+    std::string path = directory.path("romlink");
     const std::string bytes = read_file(ROMLINK_PATH);
     if (::chmod(directory.root.c_str(), 0755) != 0)
       throw std::runtime_error("cannot chmod " + directory.root);

@@ -256,7 +256,7 @@ class SimCalls final : public OutputCalls {
     const std::string name(path.view());
     if (name == kOutput && world.output_deleted_pending)
       return {Step::failed, ENOENT};
-    if (world.names.count(name) == 0) world.link(name, world.make_inode(""));
+    if (!world.names.contains(name)) world.link(name, world.make_inode(""));
     const int inode = world.names[name];
     const int change = world.inodes[static_cast<std::size_t>(inode)].change;
     fd = world.open(inode, run);
@@ -339,7 +339,7 @@ bool SimReplacement::unchanged() const {
 int SimReplacement::make_file(const ByteString& suffix, int& fd) {
   if (!calls_.step()) return EINTR;
   const std::string name = kOutput + std::string(suffix.view());
-  if (calls_.world.names.count(name) != 0) return EEXIST;
+  if (calls_.world.names.contains(name)) return EEXIST;
   calls_.world.link(name, calls_.world.make_inode(""));
   fd = calls_.world.open(calls_.world.names[name], calls_.run);
   temporary_ = name;
@@ -363,7 +363,7 @@ StepResult SimReplacement::place() {
   if (!calls_.step()) return {Step::failed, EINTR};
   World& world = calls_.world;
   if (!looked_) {
-    if (world.names.count(kOutput) != 0) return {Step::changed, 0};
+    if (world.names.contains(kOutput)) return {Step::changed, 0};
   } else {
     if (!unchanged()) return {Step::changed, 0};
     if (world.faults.rename_refused) {
@@ -435,7 +435,8 @@ std::string image_of(std::size_t run) {
 struct Point {
   std::vector<std::size_t> options;
   std::size_t chosen = 0;
-  bool preempts = false;  // the one that moved last could have gone on
+  bool first_goes_on = false;  // the first is the one that moved last
+  bool preempts = false;       // ...and another was chosen
 };
 
 // Whether the file at the output's name is whole (the old one, or a run's
@@ -451,23 +452,15 @@ std::string check_the_name(const World& world, std::size_t runs) {
   return "the output holds \"" + inode.bytes + "\", no whole image";
 }
 
-// What must hold once every run has ended: each either done, or killed,
-// or failed with its image kept in a file it names; one image, whole,
-// under every name of the output; no other file of the runs left; and
-// nothing left open.
-std::string check_the_end(const Scenario& scenario, const World& world,
-                          const std::vector<OutputResult>& results,
-                          const std::vector<bool>& killed,
-                          bool actor_moved_last) {
-  std::vector<std::string> kept;
-  bool any_done = false;
+// The files the runs that failed name, each of which must hold its run's
+// whole image: only where the old file went in a refusal may a run fail.
+std::string check_the_results(const Scenario& scenario, const World& world,
+                              const std::vector<OutputResult>& results,
+                              const std::vector<bool>& killed,
+                              std::vector<std::string>& kept) {
   for (std::size_t run = 0; run < scenario.runs; ++run) {
-    if (killed[run]) continue;
     const OutputResult& result = results[run];
-    if (result.ok()) {
-      any_done = true;
-      continue;
-    }
+    if (killed[run] || result.ok()) continue;
     const std::string left(result.left_behind.view());
     if (!scenario.faults.deleted_in_refusal || !result.left_holds_image)
       return "run " + std::to_string(run) + " failed with error " +
@@ -480,6 +473,24 @@ std::string check_the_end(const Scenario& scenario, const World& world,
              ", which does not hold its image";
     kept.push_back(left);
   }
+  return "";
+}
+
+// What must hold once every run has ended: each either done, or killed,
+// or failed with its image kept in a file it names; one image, whole,
+// under every name of the output; no other file of the runs left; and
+// nothing left open.
+std::string check_the_end(const Scenario& scenario, const World& world,
+                          const std::vector<OutputResult>& results,
+                          const std::vector<bool>& killed) {
+  std::vector<std::string> kept;
+  if (std::string failure =
+          check_the_results(scenario, world, results, killed, kept);
+      !failure.empty())
+    return failure;
+  const bool any_done =
+      std::any_of(results.begin(), results.end(),
+                  [](const OutputResult& result) { return result.ok(); });
   auto output = world.names.find(kOutput);
   if (output == world.names.end()) {
     if (kept.empty() && (any_done || scenario.output_exists))
@@ -487,8 +498,8 @@ std::string check_the_end(const Scenario& scenario, const World& world,
   } else {
     const std::string& bytes =
         world.inodes[static_cast<std::size_t>(output->second)].bytes;
-    bool whole =
-        (bytes == "old" && !any_done) || (bytes == kTheirs && actor_moved_last);
+    bool whole = (bytes == "old" && !any_done) ||
+                 (bytes == kTheirs && world.actor_moved > world.last_placed);
     for (std::size_t run = 0; run < scenario.runs; ++run)
       whole = whole || bytes == image_of(run);
     if (!whole) return "the output ends as \"" + bytes + "\"";
@@ -502,110 +513,130 @@ std::string check_the_end(const Scenario& scenario, const World& world,
             world.inodes[static_cast<std::size_t>(output->second)].bytes)
       return "the output's other name holds another image";
   }
-  if (!world.files.empty()) return "a file is left open";
-  return "";
+  return world.files.empty() ? "" : "a file is left open";
 }
 
-// Replays `prefix`, then goes on in the default order (the one that moved
-// last, where it can, or else the first that can), writing the order
-// down in `trace`. Gives what broke, or "".
-std::string play(const Scenario& scenario,
-                 const std::vector<std::size_t>& prefix,
-                 std::vector<Point>& trace) {
-  World world;
-  world.faults = scenario.faults;
-  world.noted.resize(scenario.runs);
-  if (scenario.output_exists) world.link(kOutput, world.make_inode("old"));
-  if (scenario.second_name) world.link("o2", world.names[kOutput]);
-  Scheduler scheduler(scenario.runs);
-  // The handler removes the noted file; the end of the process closes the
-  // run's files, and lets go of its turns.
-  scheduler.kill_at(scenario.faults.kill_run0_at_step, [&world] {
-    if (!world.noted[0].empty()) world.unlink(world.noted[0]);
-    std::vector<int> open;
-    for (const auto& [fd, file] : world.files)
-      if (file.run == 0) open.push_back(fd);
-    for (int fd : open) world.close(fd);
-  });
-  std::vector<OutputResult> results(scenario.runs);
-  std::vector<bool> killed(scenario.runs);
-  std::vector<std::unique_ptr<SimCalls>> calls;
-  for (std::size_t run = 0; run < scenario.runs; ++run)
-    calls.push_back(std::make_unique<SimCalls>(world, scheduler, run));
-  std::vector<std::thread> threads;
-  for (std::size_t run = 0; run < scenario.runs; ++run) {
-    threads.emplace_back([&calls, &results, &scheduler, run] {
-      SimCalls& mine = *calls[run];
-      try {
-        OutputFile output(mine);
-        OutputResult result =
-            output.open(ByteString(kOutput), image_of(run).size());
-        if (result.ok()) {
-          result = output.write([&mine, run](int fd) {
-            const std::string image = image_of(run);
-            const int error = mine.write(fd, image.substr(0, 3));
-            return error != 0 ? error : mine.write(fd, image.substr(3));
-          });
-        }
-        if (result.ok()) result = output.keep();
-        results[run] = result;
-      } catch (const Killed&) {
-      }
-      scheduler.finished(run);
+// One run of a scenario, in one order: the simulated file system, the
+// runs' threads, and the steps taken so far.
+class Play {
+ public:
+  Play(const Scenario& scenario, const std::vector<std::size_t>& prefix,
+       std::vector<Point>& trace)
+      : scenario_(scenario),
+        prefix_(prefix),
+        trace_(trace),
+        scheduler_(scenario.runs),
+        results_(scenario.runs),
+        actor_done_(!scenario.actor.has_value()) {
+    world_.faults = scenario.faults;
+    world_.noted.resize(scenario.runs);
+    if (scenario.output_exists) world_.link(kOutput, world_.make_inode("old"));
+    if (scenario.second_name) world_.link("o2", world_.names[kOutput]);
+    // The handler removes the noted file; the end of the process closes
+    // the run's files, and lets go of its turns.
+    scheduler_.kill_at(scenario.faults.kill_run0_at_step, [this] {
+      if (!world_.noted[0].empty()) world_.unlink(world_.noted[0]);
+      std::vector<int> open;
+      for (const auto& [fd, file] : world_.files)
+        if (file.run == 0) open.push_back(fd);
+      for (int fd : open) world_.close(fd);
     });
+    for (std::size_t run = 0; run < scenario.runs; ++run)
+      calls_.push_back(std::make_unique<SimCalls>(world_, scheduler_, run));
+    for (std::size_t run = 0; run < scenario.runs; ++run)
+      threads_.emplace_back([this, run] { build(run); });
   }
-  const std::size_t actor = scenario.runs;
-  bool actor_done = !scenario.actor.has_value();
-  std::size_t previous = actor;
-  std::string failure;
-  while (failure.empty() && !(scheduler.all_ended() && actor_done)) {
-    std::vector<std::size_t> ready = scheduler.runnable();
-    if (!actor_done) ready.push_back(actor);
-    if (ready.empty()) {
-      failure = "every run waits for a turn that nobody gives back";
-      break;
+  Play(const Play&) = delete;
+  Play& operator=(const Play&) = delete;
+  ~Play() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Takes every step, checking the output's name after each. Gives what
+  // broke, or "".
+  std::string play() {
+    std::string failure;
+    while (failure.empty() && !(scheduler_.all_ended() && actor_done_))
+      failure = take_a_step();
+    // On a failure, the runs still waiting are let go to their end.
+    while (!scheduler_.all_ended()) {
+      std::vector<std::size_t> ready = scheduler_.runnable();
+      if (ready.empty()) return failure;
+      scheduler_.go(ready.front());
     }
+    if (!failure.empty()) return failure;
+    std::vector<bool> killed(scenario_.runs);
+    for (std::size_t run = 0; run < scenario_.runs; ++run)
+      killed[run] = scheduler_.was_killed(run);
+    return check_the_end(scenario_, world_, results_, killed);
+  }
+
+ private:
+  // What each run does: romlink's writing of the output, the image in two
+  // writes.
+  void build(std::size_t run) {
+    SimCalls& mine = *calls_[run];
+    try {
+      OutputFile output(mine);
+      OutputResult result =
+          output.open(ByteString(kOutput), image_of(run).size());
+      if (result.ok()) {
+        result = output.write([&mine, run](int fd) {
+          const std::string image = image_of(run);
+          const int error = mine.write(fd, image.substr(0, 3));
+          return error != 0 ? error : mine.write(fd, image.substr(3));
+        });
+      }
+      if (result.ok()) result = output.keep();
+      results_[run] = result;
+    } catch (const Killed&) {
+    }
+    scheduler_.finished(run);
+  }
+
+  // The next point of the order: as the prefix says, or else the one that
+  // moved last where it can go on, or else the first that can.
+  std::string take_a_step() {
+    const std::size_t actor = scenario_.runs;
+    std::vector<std::size_t> ready = scheduler_.runnable();
+    if (!actor_done_) ready.push_back(actor);
+    if (ready.empty()) return "every run waits for a turn nobody gives back";
     const bool could_go_on =
-        std::find(ready.begin(), ready.end(), previous) != ready.end();
+        std::find(ready.begin(), ready.end(), previous_) != ready.end();
     Point point;
     point.options = ready;
     if (could_go_on) {
-      std::erase(point.options, previous);
-      point.options.insert(point.options.begin(), previous);
+      std::erase(point.options, previous_);
+      point.options.insert(point.options.begin(), previous_);
     }
-    point.chosen = trace.size() < prefix.size() ? prefix[trace.size()]
-                                                : point.options.front();
-    point.preempts = could_go_on && point.chosen != previous;
-    trace.push_back(point);
-    previous = point.chosen;
+    point.chosen = trace_.size() < prefix_.size() ? prefix_[trace_.size()]
+                                                  : point.options.front();
+    point.first_goes_on = could_go_on;
+    point.preempts = could_go_on && point.chosen != previous_;
+    trace_.push_back(point);
+    previous_ = point.chosen;
     if (point.chosen == actor) {
-      scenario.actor->act(world);
-      world.actor_moved = ++world.clock;
-      actor_done = true;
+      scenario_.actor->act(world_);
+      world_.actor_moved = ++world_.clock;
+      actor_done_ = true;
     } else {
-      scheduler.go(point.chosen);
-      scheduler.runnable();
+      scheduler_.go(point.chosen);
+      scheduler_.runnable();
     }
-    failure = check_the_name(world, scenario.runs);
+    return check_the_name(world_, scenario_.runs);
   }
-  if (!failure.empty()) {
-    // The runs still waiting are let go one by one to their end.
-    while (!scheduler.all_ended()) {
-      std::vector<std::size_t> ready = scheduler.runnable();
-      if (ready.empty()) break;
-      scheduler.go(ready.front());
-    }
-  }
-  for (std::thread& thread : threads) {
-    if (thread.joinable() && scheduler.all_ended()) thread.join();
-    if (thread.joinable()) thread.detach();
-  }
-  if (!failure.empty()) return failure;
-  for (std::size_t run = 0; run < scenario.runs; ++run)
-    killed[run] = scheduler.was_killed(run);
-  const bool actor_moved_last = world.actor_moved > world.last_placed;
-  return check_the_end(scenario, world, results, killed, actor_moved_last);
-}
+
+  const Scenario& scenario_;
+  const std::vector<std::size_t>& prefix_;
+  std::vector<Point>& trace_;
+  World world_;
+  Scheduler scheduler_;
+  std::vector<OutputResult> results_;
+  std::vector<std::unique_ptr<SimCalls>> calls_;
+  std::vector<std::thread> threads_;
+  bool actor_done_;
+  std::size_t previous_ = static_cast<std::size_t>(-1);
+};
 
 std::string order_of(const std::vector<Point>& trace, std::size_t runs) {
   std::string order;
@@ -614,49 +645,52 @@ std::string order_of(const std::vector<Point>& trace, std::size_t runs) {
   return order;
 }
 
-// Every order with at most `scenario.preemptions` preemptions, each
-// replayed from the start: depth first, the last point with an option not
-// yet taken is taken next. Gives how many orders were played.
+// The order to play next, depth first: the last point of `trace` with an
+// option not yet taken that keeps within the bound on preemptions. False
+// when every such order has been played.
+bool next_order(const std::vector<Point>& trace, int preemptions,
+                std::vector<std::size_t>& prefix) {
+  for (std::size_t at = trace.size(); at-- > 0;) {
+    int used = 0;
+    for (std::size_t before = 0; before < at; ++before)
+      used += trace[before].preempts ? 1 : 0;
+    const Point& point = trace[at];
+    // Where the first option could go on, every other one preempts it.
+    auto taken =
+        std::find(point.options.begin(), point.options.end(), point.chosen);
+    for (auto option = taken + 1; option != point.options.end(); ++option) {
+      if (used + (point.first_goes_on ? 1 : 0) > preemptions) break;
+      prefix.clear();
+      for (std::size_t before = 0; before < at; ++before)
+        prefix.push_back(trace[before].chosen);
+      prefix.push_back(*option);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Plays every order with at most `scenario.preemptions` preemptions, each
+// from the start. Gives how many were played; `failure` says what broke.
 std::size_t explore(const Scenario& scenario, std::string& failure) {
   std::vector<std::size_t> prefix;
   std::size_t played = 0;
   for (;;) {
     std::vector<Point> trace;
-    failure = play(scenario, prefix, trace);
+    failure = Play(scenario, prefix, trace).play();
     ++played;
     if (!failure.empty()) {
       failure += " (in the order " + order_of(trace, scenario.runs) +
                  ": run number, or x for the actor)";
       return played;
     }
-    bool next = false;
-    for (std::size_t at = trace.size(); at-- > 0 && !next;) {
-      int used = 0;
-      for (std::size_t before = 0; before < at; ++before)
-        used += trace[before].preempts ? 1 : 0;
-      const std::vector<std::size_t>& options = trace[at].options;
-      auto taken = std::find(options.begin(), options.end(), trace[at].chosen);
-      for (auto option = taken + 1; option != options.end(); ++option) {
-        // Every option but the first preempts where the first could go on.
-        const bool preempts = trace[at].options.front() != *option &&
-                              (trace[at].preempts ||
-                               trace[at].chosen == trace[at].options.front());
-        if (used + (preempts ? 1 : 0) > scenario.preemptions) continue;
-        prefix.clear();
-        for (std::size_t before = 0; before < at; ++before)
-          prefix.push_back(trace[before].chosen);
-        prefix.push_back(*option);
-        next = true;
-        break;
-      }
-    }
-    if (!next) return played;
+    if (!next_order(trace, scenario.preemptions, prefix)) return played;
   }
 }
 
 // The outside actors: each one step, at any point of the runs.
 const Actor kLink{"ln o o2", [](World& world) {
-                    if (world.names.count(kOutput) != 0)
+                    if (world.names.contains(kOutput))
                       world.link("o2", world.names[kOutput]);
                   }};
 const Actor kRenameOver{"mv other o", [](World& world) {
