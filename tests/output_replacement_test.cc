@@ -493,7 +493,8 @@ long system_call_of(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
   std::istringstream words(file_exists(path) ? read_file(path) : "");
   long number = -1;
-  return words >> number ? number : -1;
+  if (!(words >> number)) return -1;
+  return number;
 }
 
 // Two runs into an output with a second name, which both write in place:

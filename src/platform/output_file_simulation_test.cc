@@ -100,7 +100,7 @@ struct World {
     return next_fd++;
   }
   void close(int fd) {
-    OpenFile& file = files.at(fd);
+    const OpenFile& file = files.at(fd);
     if (file.holds_turn) at(fd).holder = -1;
     files.erase(fd);
   }
@@ -201,7 +201,7 @@ class SimReplacement final : public Replacement {
   SimReplacement(SimCalls& calls, std::optional<int> old_inode);
 
   const ByteString& final_path() const override { return path_; }
-  bool replaces_a_file() const override { return looked_.has_value(); }
+  bool replaces_a_file() const override { return looked_inode_ >= 0; }
   int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override { return ByteString(temporary_); }
   Step match_old_file(int fd) override;
@@ -212,17 +212,16 @@ class SimReplacement final : public Replacement {
   StepResult open_in_place(int& fd) override;
 
  private:
-  // What the plan was made for: the inode, its links and change time.
-  struct Look {
-    int inode;
-    int links;
-    int change;
-  };
+  void look_at(int inode);
   bool unchanged() const;
 
   SimCalls& calls_;
   ByteString path_{kOutput};
-  std::optional<Look> looked_;
+  // What the plan was made for: the inode (-1 for none), its links and
+  // its change time.
+  int looked_inode_ = -1;
+  int looked_links_ = 0;
+  int looked_change_ = 0;
   std::string temporary_;
 };
 
@@ -320,20 +319,23 @@ class SimCalls final : public OutputCalls {
 
 SimReplacement::SimReplacement(SimCalls& calls, std::optional<int> old_inode)
     : calls_(calls) {
-  if (old_inode) {
-    const Inode& inode =
-        calls_.world.inodes[static_cast<std::size_t>(*old_inode)];
-    looked_ = Look{*old_inode, inode.links, inode.change};
-  }
+  if (old_inode) look_at(*old_inode);
+}
+
+void SimReplacement::look_at(int inode) {
+  const Inode& file = calls_.world.inodes[static_cast<std::size_t>(inode)];
+  looked_inode_ = inode;
+  looked_links_ = file.links;
+  looked_change_ = file.change;
 }
 
 bool SimReplacement::unchanged() const {
   auto found = calls_.world.names.find(kOutput);
-  if (found == calls_.world.names.end() || found->second != looked_->inode)
+  if (found == calls_.world.names.end() || found->second != looked_inode_)
     return false;
   const Inode& inode =
       calls_.world.inodes[static_cast<std::size_t>(found->second)];
-  return inode.links == looked_->links && inode.change == looked_->change;
+  return inode.links == looked_links_ && inode.change == looked_change_;
 }
 
 int SimReplacement::make_file(const ByteString& suffix, int& fd) {
@@ -349,7 +351,7 @@ int SimReplacement::make_file(const ByteString& suffix, int& fd) {
 
 Step SimReplacement::match_old_file(int /*fd*/) {
   if (!calls_.step()) return Step::in_place;
-  if (!looked_) return Step::done;
+  if (!replaces_a_file()) return Step::done;
   return unchanged() ? Step::done : Step::changed;
 }
 
@@ -362,7 +364,7 @@ StepResult SimReplacement::finish_file(int fd) {
 StepResult SimReplacement::place() {
   if (!calls_.step()) return {Step::failed, EINTR};
   World& world = calls_.world;
-  if (!looked_) {
+  if (!replaces_a_file()) {
     if (world.names.contains(kOutput)) return {Step::changed, 0};
   } else {
     if (!unchanged()) return {Step::changed, 0};
@@ -390,7 +392,7 @@ Step SimReplacement::look_again(int /*fd*/) {
   const Inode& inode =
       calls_.world.inodes[static_cast<std::size_t>(found->second)];
   if (inode.links != 1) return Step::in_place;
-  looked_ = Look{found->second, inode.links, inode.change};
+  look_at(found->second);
   return Step::done;
 }
 
@@ -408,7 +410,8 @@ StepResult SimReplacement::open_in_place(int& fd) {
 
 // What happens to the output from outside the runs, as one step.
 struct Actor {
-  const char* what;
+  // cppcheck-suppress unusedStructMember
+  const char* what;  // read through the optional that holds an actor
   std::function<void(World&)> act;
 };
 
@@ -681,7 +684,8 @@ std::size_t explore(const Scenario& scenario, std::string& failure) {
     ++played;
     if (!failure.empty()) {
       failure += " (in the order " + order_of(trace, scenario.runs) +
-                 ": run number, or x for the actor)";
+                 ": run number, or x for " +
+                 (scenario.actor ? scenario.actor->what : "no one") + ")";
       return played;
     }
     if (!next_order(trace, scenario.preemptions, prefix)) return played;
