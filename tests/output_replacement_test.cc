@@ -383,6 +383,13 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
   }
 }
 
+// Gives the run of `ws` a beginning part of its own, `size` bytes of the
+// pattern `seed`, so that its image differs from every other run's.
+void give_its_own_image(Workspace& ws, std::size_t size, unsigned seed) {
+  ws.begin = pattern_bytes(size, seed);
+  write_file(ws.path("b"), ws.begin);
+}
+
 struct AtOnceCase {
   const char* name;
   bool second_name;  // the output has another name, and is written in place
@@ -408,9 +415,7 @@ TEST_P(RunsAtOnce, LeaveOneWholeImage) {
   std::vector<Workspace> spaces(runs);
   std::vector<std::string> images;
   for (std::size_t i = 0; i < runs; ++i) {
-    spaces[i].begin =
-        pattern_bytes(300000 + i * 1000, static_cast<unsigned>(i));
-    write_file(spaces[i].path("b"), spaces[i].begin);
+    give_its_own_image(spaces[i], 300000 + i * 1000, static_cast<unsigned>(i));
     images.push_back(spaces[i].begin + spaces[i].rom + spaces[i].end);
   }
   // All are started before any is waited for, from this one thread: a
@@ -463,8 +468,7 @@ TEST(Replacement, ARunHeldWhileAnotherReplacesTheOutputReplacesItToo) {
   NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
   Workspace held;
   Workspace other;
-  other.begin = pattern_bytes(5000, 7);
-  write_file(other.path("b"), other.begin);
+  give_its_own_image(other, 5000, 7);
   write_file(held.path("o"), "old");
   const pid_t pid = start_traced(kBuild, held.dir.root);
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
@@ -506,8 +510,7 @@ TEST(Replacement, RunsWritingInPlaceTakeTurns) {
   NOT_UNDER_AN_EMULATOR("QEMU does not let its programs be traced");
   Workspace first;
   Workspace second;
-  second.begin = pattern_bytes(7000, 5);
-  write_file(second.path("b"), second.begin);
+  give_its_own_image(second, 7000, 5);
   write_file(first.path("o"), "old");
   ASSERT_EQ(::link(first.path("o").c_str(), first.path("o2").c_str()), 0);
   const pid_t pid = start_traced(kBuild, first.dir.root);
