@@ -17,14 +17,14 @@
 
 #include "platform/in_place.h"
 #include "platform/posix/open_in_place_at.h"
+#include "platform/posix/stat_times.h"
 #include "platform/posix/system_checks.h"
 
 namespace {
 
 bool same_change(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_nlink == b.st_nlink && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+         a.st_nlink == b.st_nlink && same_time(changed_at(a), changed_at(b));
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ void give_back_space_taken(int fd, const struct stat& before) {
   struct stat now {};
   if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks) return;
   if (::ftruncate(fd, before.st_size) != 0) return;
-  const timespec times[2] = {before.st_atim, before.st_mtim};
+  const timespec times[2] = {accessed_at(before), modified_at(before)};
   ::futimens(fd, times);
 }
 

@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "platform/posix/copy_by_reading.h"
 
-#if ROMLINK_HAVE_COPY_FILE_RANGE
+#if ROMLINK_HAVE_SENDFILE
 #include <sys/sendfile.h>
 #endif
 
@@ -49,7 +49,7 @@ int copy_by_reading(int from, std::uint64_t offset, std::uint64_t length,
 
 namespace {
 
-#if ROMLINK_HAVE_COPY_FILE_RANGE
+#if ROMLINK_HAVE_COPY_FILE_RANGE || ROMLINK_HAVE_SENDFILE
 
 // The most one call is asked for; the kernel copies at most about this
 // much at a time anyway.
@@ -78,7 +78,7 @@ struct Copy {
 // `offset` on and moves `offset` past what it copied, until `length`
 // bytes are copied or it fails.
 template <typename CopySome>
-Copy copy_with(CopySome copy_some, const loff_t& offset, std::uint64_t length) {
+Copy copy_with(CopySome copy_some, const off_t& offset, std::uint64_t length) {
   while (static_cast<std::uint64_t>(offset) < length) {
     const ssize_t count =
         copy_some(next_chunk(length - static_cast<std::uint64_t>(offset)));
@@ -150,26 +150,30 @@ bool is_same_file(int a, int b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-#if ROMLINK_HAVE_COPY_FILE_RANGE
+#if ROMLINK_HAVE_COPY_FILE_RANGE || ROMLINK_HAVE_SENDFILE
 
 int copy_file_bytes(int from, std::uint64_t length, int to) {
-  // How far the copy has got, for whichever call copies next.
-  loff_t offset = 0;
-  Copy copy = copy_with(
+  // How far the copy has got, for whichever call copies next:
+  // copy_file_range first, which shares extents where the file system can.
+  off_t offset = 0;
+  Copy copy{true, 0};
+#if ROMLINK_HAVE_COPY_FILE_RANGE
+  copy = copy_with(
       [&](std::size_t count) {
-        return ::copy_file_range(from, &offset, to, nullptr, count, 0);
+        loff_t at = offset;
+        const ssize_t copied =
+            ::copy_file_range(from, &at, to, nullptr, count, 0);
+        offset = static_cast<off_t>(at);
+        return copied;
       },
       offset, length);
-  if (copy.refused) {
+#endif
+#if ROMLINK_HAVE_SENDFILE
+  if (copy.refused)
     copy = copy_with(
-        [&](std::size_t count) {
-          off_t at = offset;
-          const ssize_t sent = ::sendfile(to, from, &at, count);
-          offset = at;
-          return sent;
-        },
+        [&](std::size_t count) { return ::sendfile(to, from, &offset, count); },
         offset, length);
-  }
+#endif
   if (!copy.refused) return copy.error;
   const auto copied = static_cast<std::uint64_t>(offset);
   return copy_by_reading(from, copied, length - copied, to);

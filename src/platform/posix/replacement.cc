@@ -21,6 +21,7 @@
 #include "platform/posix/open_in_place_at.h"
 #include "platform/posix/replace_rules.h"
 #include "platform/posix/signal_cleanup.h"
+#include "platform/posix/stat_times.h"
 #include "platform/posix/system_checks.h"
 #include "platform/replacement.h"
 
@@ -124,8 +125,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // The same file, with the same links, and nothing about it changed since.
 bool unchanged(const struct stat& now, const struct stat& then) {
   return same_file(now, then) && now.st_nlink == then.st_nlink &&
-         now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+         same_time(changed_at(now), changed_at(then));
 }
 
 // The permission bits a write in place may take away: the system drops

@@ -1,9 +1,10 @@
 // The checks of system_checks.h. On Linux, statx tells a file's lock
 // flags and whether it is a mount's root without opening it; the inode
-// flags that statx does not show are read and set through ioctl; fallocate
-// takes space ahead. Where the system offers only POSIX, the checks are
-// what stat(2) tells: a locked directory or a mount they cannot see makes
-// the rename fail, after which the output is written in place.
+// flags that statx does not show are read and set through ioctl; fstatfs
+// names the file system; fallocate takes space ahead. Each is used where
+// the build found it (ROMLINK_HAVE_*); elsewhere the checks are what
+// stat(2) tells: a locked directory or a mount they cannot see makes the
+// rename fail, after which the output is written in place.
 
 #include <cerrno>
 #include <cstdint>
@@ -16,11 +17,15 @@
 
 #include "platform/posix/system_checks.h"
 
-#if ROMLINK_HAVE_STATX
-#include <linux/fiemap.h>
+#if ROMLINK_HAVE_INODE_FLAGS || ROMLINK_HAVE_FIEMAP
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
+#endif
+#if ROMLINK_HAVE_FIEMAP
+#include <linux/fiemap.h>
+#endif
+#if ROMLINK_HAVE_LINUX_MAGIC
+#include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
 
@@ -34,9 +39,85 @@ int rename_where_nothing_is(int directory, const char* from, const char* to) {
   return ::renameat(directory, from, directory, to) == 0 ? 0 : errno;
 }
 
+// Reads a number from a file of /proc/sys, where the system has it.
+bool read_setting(const char* path, unsigned long& value) {
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  const bool read = std::fscanf(file, "%lu", &value) == 1;
+  std::fclose(file);
+  return read;
+}
+
 }  // namespace
 
+// Linux shows an id that has no number in the user namespace as its
+// overflow id; a system without user namespaces has no such setting.
+bool has_unmapped_owner(const struct stat& file) {
+  unsigned long user = 0;
+  unsigned long group = 0;
+  return (read_setting("/proc/sys/kernel/overflowuid", user) &&
+          file.st_uid == user) ||
+         (read_setting("/proc/sys/kernel/overflowgid", group) &&
+          file.st_gid == group);
+}
+
 #if ROMLINK_HAVE_STATX
+
+namespace {
+
+bool statx_of(int directory, const char* name, struct statx& info) {
+  const int empty = *name == '\0' ? AT_EMPTY_PATH : 0;
+  return ::statx(directory, name,
+                 AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | empty,
+                 STATX_BASIC_STATS, &info) == 0;
+}
+
+}  // namespace
+
+bool is_locked(int directory, const char* name) {
+  struct statx info {};
+  return statx_of(directory, name, info) &&
+         (info.stx_attributes &
+          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_VERITY)) != 0;
+}
+
+bool is_mount_point(int directory, const char* name, const struct stat& file,
+                    const struct stat& directory_info) {
+  if (file.st_dev != directory_info.st_dev) return true;
+  struct statx info {};
+  return statx_of(directory, name, info) &&
+         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+#else
+
+bool is_locked(int /*directory*/, const char* /*name*/) { return false; }
+
+bool is_mount_point(int /*directory*/, const char* /*name*/,
+                    const struct stat& file,
+                    const struct stat& directory_info) {
+  return file.st_dev != directory_info.st_dev;
+}
+
+#endif
+
+#if ROMLINK_HAVE_INODE_FLAGS || ROMLINK_HAVE_FIEMAP
+
+namespace {
+
+// A file system without inode flags gives none, and so does a system
+// that offers no call to read them (an emulator of another processor may
+// not carry the call through).
+[[maybe_unused]] bool no_flags_here(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+}  // namespace
+
+#endif
+
+#if ROMLINK_HAVE_INODE_FLAGS
 
 namespace {
 
@@ -55,30 +136,6 @@ constexpr __u32 KEPT_XFLAGS =
     FS_XFLAG_REALTIME | FS_XFLAG_SYNC | FS_XFLAG_NOATIME | FS_XFLAG_NODUMP |
     FS_XFLAG_PROJINHERIT | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
     FS_XFLAG_FILESTREAM | FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
-
-bool statx_of(int directory, const char* name, struct statx& info) {
-  const int empty = *name == '\0' ? AT_EMPTY_PATH : 0;
-  return ::statx(directory, name,
-                 AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | empty,
-                 STATX_BASIC_STATS, &info) == 0;
-}
-
-// Reads a number from a file of /proc/sys; `fallback` where it cannot.
-unsigned long read_setting(const char* path, unsigned long fallback) {
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return fallback;
-  unsigned long value = fallback;
-  if (std::fscanf(file, "%lu", &value) != 1) value = fallback;
-  std::fclose(file);
-  return value;
-}
-
-// A file system without inode flags gives none, and so does a system
-// that offers no call to read them (an emulator of another processor may
-// not carry the call through).
-bool no_flags_here(int error) {
-  return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS;
-}
 
 bool read_flags(int fd, unsigned int& flags) {
   int value = 0;
@@ -134,30 +191,92 @@ bool copy_extended_flags(int old, int fd) {
          same_extended_flags(old_extended, new_extended);
 }
 
-// File systems known to write a file's blocks over where they are, so that
-// the blocks a file has are room for as many bytes: the ext family (one
-// number for ext2, ext3 and ext4), XFS (but for blocks shared between
-// files) and the memory file systems.
-bool writes_over_in_place(__fsword_t type) {
-  return type == static_cast<__fsword_t>(EXT4_SUPER_MAGIC) ||
-         type == static_cast<__fsword_t>(XFS_SUPER_MAGIC) ||
-         type == static_cast<__fsword_t>(TMPFS_MAGIC) ||
-         type == static_cast<__fsword_t>(RAMFS_MAGIC);
+}  // namespace
+
+bool copy_flags(int old, int fd) {
+  return copy_simple_flags(old, fd) && copy_extended_flags(old, fd);
 }
 
-// File systems that write every block anew (ZFS and bcachefs have no
-// constant in the kernel's headers).
-bool copies_on_write(__fsword_t type) {
-  constexpr __fsword_t ZFS_MAGIC = 0x2fc12fc1;
-  constexpr __fsword_t BCACHEFS_MAGIC = 0xca451a4e;
-  return type == static_cast<__fsword_t>(BTRFS_SUPER_MAGIC) ||
-         type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
+#else
+
+// Where inode flags cannot be read, none is assumed lost.
+bool copy_flags(int /*old*/, int /*fd*/) { return true; }
+
+#endif
+
+#if ROMLINK_HAVE_RENAMEAT2
+
+int rename_to_new_name(int directory, const char* from, const char* to) {
+  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot be asked: looked at just before.
+  return rename_where_nothing_is(directory, from, to);
 }
+
+int exchange_names(int directory, const char* a, const char* b) {
+  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0 ? 0
+                                                                       : errno;
+}
+
+#else
+
+// Looked at just before: POSIX has no rename that refuses to replace.
+int rename_to_new_name(int directory, const char* from, const char* to) {
+  return rename_where_nothing_is(directory, from, to);
+}
+
+int exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
+  return ENOSYS;
+}
+
+#endif
+
+#if ROMLINK_HAVE_SYNC_FILE_RANGE
+
+void start_writing_back(int fd) {
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+#else
+
+// Only a swap of names needs it, and there is none here.
+void start_writing_back(int /*fd*/) {}
+
+#endif
+
+#if ROMLINK_HAVE_FALLOCATE
+
+// Taken beyond the end as well as over the old bytes, so that neither the
+// length nor a byte changes, and a refusal leaves the file as it was.
+// (XFS then marks the file as given space ahead, which no call takes off.)
+int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
+  const int mode =
+      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
+  if (::fallocate(fd, mode, 0, static_cast<off_t>(size)) == 0) return 0;
+  const int error = errno;
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
+                                                                   : error;
+}
+
+#else
+
+// POSIX's posix_fallocate may change the length, and some systems lack
+// it: the free space is compared instead.
+int reserve_file_space(int /*fd*/, std::uint64_t /*size*/, bool /*unshare*/) {
+  return EOPNOTSUPP;
+}
+
+#endif
+
+namespace {
+
+#if ROMLINK_HAVE_FIEMAP
 
 // Whether any extent of the file before `end` is shared with another file,
 // or that cannot be told. A file system that cannot list its extents
 // (tmpfs) shares none.
-bool shares_blocks(int fd, std::uint64_t end) {
+[[maybe_unused]] bool shares_blocks(int fd, std::uint64_t end) {
   constexpr std::uint32_t EXTENTS_AT_ONCE = 32;
   alignas(fiemap) unsigned char
       buffer[sizeof(fiemap) + EXTENTS_AT_ONCE * sizeof(fiemap_extent)];
@@ -182,67 +301,50 @@ bool shares_blocks(int fd, std::uint64_t end) {
   return false;
 }
 
+#else
+
+// Which blocks a file shares with copies of it cannot be told here: any
+// may be.
+[[maybe_unused]] bool shares_blocks(int /*fd*/, std::uint64_t /*end*/) {
+  return true;
+}
+
+#endif
+
 }  // namespace
 
-bool is_locked(int directory, const char* name) {
-  struct statx info {};
-  return statx_of(directory, name, info) &&
-         (info.stx_attributes &
-          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_VERITY)) != 0;
+#if ROMLINK_HAVE_LINUX_MAGIC
+
+namespace {
+
+using FileSystemType = decltype(statfs::f_type);
+
+// File systems known to write a file's blocks over where they are, so that
+// the blocks a file has are room for as many bytes: the ext family (one
+// number for ext2, ext3 and ext4), XFS (but for blocks shared between
+// files) and the memory file systems.
+bool writes_over_in_place(FileSystemType type) {
+  return type == static_cast<FileSystemType>(EXT4_SUPER_MAGIC) ||
+         type == static_cast<FileSystemType>(XFS_SUPER_MAGIC) ||
+         type == static_cast<FileSystemType>(TMPFS_MAGIC) ||
+         type == static_cast<FileSystemType>(RAMFS_MAGIC);
 }
 
-bool is_mount_point(int directory, const char* name, const struct stat& file,
-                    const struct stat& directory_info) {
-  if (file.st_dev != directory_info.st_dev) return true;
-  struct statx info {};
-  return statx_of(directory, name, info) &&
-         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+// File systems that write every block anew (ZFS and bcachefs have no
+// constant in the kernel's headers).
+bool copies_on_write(FileSystemType type) {
+  constexpr FileSystemType ZFS_MAGIC = 0x2fc12fc1;
+  constexpr FileSystemType BCACHEFS_MAGIC = 0xca451a4e;
+  return type == static_cast<FileSystemType>(BTRFS_SUPER_MAGIC) ||
+         type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
 }
+
+}  // namespace
 
 bool is_process_directory(int directory,
                           const struct stat& /*directory_info*/) {
   struct statfs info {};
   return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
-}
-
-bool has_unmapped_owner(const struct stat& file) {
-  constexpr unsigned long NOBODY = 65534;
-  return file.st_uid == read_setting("/proc/sys/kernel/overflowuid", NOBODY) ||
-         file.st_gid == read_setting("/proc/sys/kernel/overflowgid", NOBODY);
-}
-
-bool copy_flags(int old, int fd) {
-  return copy_simple_flags(old, fd) && copy_extended_flags(old, fd);
-}
-
-int rename_to_new_name(int directory, const char* from, const char* to) {
-  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system that cannot be asked: looked at just before.
-  return rename_where_nothing_is(directory, from, to);
-}
-
-int exchange_names(int directory, const char* a, const char* b) {
-  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0 ? 0
-                                                                       : errno;
-}
-
-void start_writing_back(int fd) {
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Taken beyond the end as well as over the old bytes, so that neither the
-// length nor a byte changes, and a refusal leaves the file as it was.
-// (XFS then marks the file as given space ahead, which no call takes off.)
-int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
-  const int mode =
-      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
-  if (::fallocate(fd, mode, 0, static_cast<off_t>(size)) == 0) return 0;
-  const int error = errno;
-  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
-                                                                   : error;
 }
 
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
@@ -256,14 +358,6 @@ Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
 
 #else
 
-bool is_locked(int /*directory*/, const char* /*name*/) { return false; }
-
-bool is_mount_point(int /*directory*/, const char* /*name*/,
-                    const struct stat& file,
-                    const struct stat& directory_info) {
-  return file.st_dev != directory_info.st_dev;
-}
-
 // Where a process file system is mounted, it is at /proc.
 bool is_process_directory(int /*directory*/,
                           const struct stat& directory_info) {
@@ -272,32 +366,10 @@ bool is_process_directory(int /*directory*/,
          proc.st_dev == directory_info.st_dev;
 }
 
-bool has_unmapped_owner(const struct stat& /*file*/) { return false; }
-
-bool copy_flags(int /*old*/, int /*fd*/) { return true; }
-
-// Looked at just before: POSIX has no rename that refuses to replace.
-int rename_to_new_name(int directory, const char* from, const char* to) {
-  return rename_where_nothing_is(directory, from, to);
-}
-
-int exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
-  return ENOSYS;
-}
-
-// Only a swap of names needs it, and there is none here.
-void start_writing_back(int /*fd*/) {}
-
 // Which file system a file is on, and which blocks it shares with copies
 // (APFS's clones, say), cannot be told here.
 Overwriting how_blocks_are_written_over(int /*fd*/, std::uint64_t /*end*/) {
   return Overwriting::unknown;
-}
-
-// POSIX's posix_fallocate may change the length, and some systems lack
-// it: the free space is compared instead.
-int reserve_file_space(int /*fd*/, std::uint64_t /*size*/, bool /*unshare*/) {
-  return EOPNOTSUPP;
 }
 
 #endif

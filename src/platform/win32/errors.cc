@@ -2,6 +2,15 @@
 
 #include <cerrno>
 
+namespace {
+
+// A full quota, which MinGW's headers do not name. The C runtime has no
+// number of its own for it: it is the disk full, for this user, as the
+// full-disk fall-back takes it.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+}  // namespace
+
 int errno_for(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -18,6 +27,7 @@ int errno_for(DWORD error) {
       return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case DISK_QUOTA_EXCEEDED:
       return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:

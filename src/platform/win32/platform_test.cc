@@ -7,9 +7,23 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "platform/in_place.h"
 #include "platform/platform.h"
+#include "platform/win32/errors.h"
 
 namespace {
+
+// A full disk and a full quota both leave the old output to be written in
+// place, where its own space serves.
+TEST(ErrnoFor, AFullQuotaIsAFullDisk) {
+  for (const DWORD error :
+       {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_HANDLE_DISK_FULL},
+        DWORD{1295} /* ERROR_DISK_QUOTA_EXCEEDED */}) {
+    EXPECT_EQ(errno_for(error), ENOSPC) << error;
+    EXPECT_TRUE(is_out_of_space(errno_for(error))) << error;
+  }
+  EXPECT_FALSE(is_out_of_space(errno_for(ERROR_ACCESS_DENIED)));
+}
 
 // Names are UTF-8 inside romlink, whatever the system's code page.
 TEST(OpenForReading, OpensNamesInAnyScript) {
