@@ -200,7 +200,6 @@ class SimReplacement final : public Replacement {
  public:
   SimReplacement(SimCalls& calls, std::optional<int> old_inode);
 
-  const ByteString& final_path() const override { return path_; }
   bool replaces_a_file() const override { return looked_inode_ >= 0; }
   int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override { return ByteString(temporary_); }

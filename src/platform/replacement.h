@@ -42,11 +42,9 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
   virtual ~Replacement() = default;
 
-  // The file the new one takes the place of, or the name of: the output's
-  // path with its symbolic links followed.
-  virtual const ByteString& final_path() const = 0;
-
-  // Whether a file is there already, whose space a write in place reuses.
+  // The final file is the one the new one takes the place of, or the name
+  // of: the output's path with its symbolic links followed. Whether a file
+  // is there already, whose space a write in place reuses.
   virtual bool replaces_a_file() const = 0;
 
   // Makes the new file beside the final one, exclusively, under the final

@@ -139,8 +139,7 @@ class PosixReplacement final : public Replacement {
   PosixReplacement(HeldDirectory directory, const ByteString& path)
       : directory_(std::move(directory)),
         directory_path_(directory_of(path)),
-        name_(name_of(path)),
-        final_path_(path) {}
+        name_(name_of(path)) {}
   // A new file left behind (named to the user, or one that could not be
   // removed) is no longer one for a signal to remove.
   ~PosixReplacement() override {
@@ -154,7 +153,6 @@ class PosixReplacement final : public Replacement {
     old_file_ = old_file;
   }
 
-  const ByteString& final_path() const override { return final_path_; }
   bool replaces_a_file() const override { return replaces_a_file_; }
   int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override {
@@ -179,7 +177,6 @@ class PosixReplacement final : public Replacement {
   HeldDirectory directory_;
   ByteString directory_path_;  // as the user would write it, for messages
   ByteString name_;            // the final file's name in the directory
-  ByteString final_path_;
   ByteString temporary_name_;  // the new file's; empty while there is none
   // The finished new file, kept open after its close to be given what a
   // changed old file has, and written back before a swap.

@@ -220,7 +220,6 @@ class Win32Replacement final : public Replacement {
 
   OutputFileState& state() { return state_; }
 
-  const ByteString& final_path() const override { return path_; }
   bool replaces_a_file() const override { return state_.replaces_a_file; }
   int make_file(const ByteString& suffix, int& fd) override;
   ByteString file_path() const override { return temporary_path_; }
