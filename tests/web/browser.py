@@ -525,7 +525,12 @@ def serve(directory):
 
 class OutsideHandler(socketserver.StreamRequestHandler):
     def handle(self):
-        self.server.requested.append(self.rfile.readline(4096).decode('latin-1').strip())
+        # Chromium opens spare connections to its proxy ahead of need and
+        # may close them unused: one that sends no request line carried
+        # nothing out, so only request lines are noted.
+        line = self.rfile.readline(4096).decode('latin-1').strip()
+        if line:
+            self.server.requested.append(line)
 
 
 def record_outside_requests():
