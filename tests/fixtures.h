@@ -37,8 +37,15 @@ struct TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
-// The permission bits of `path`, or 0 when it cannot be read.
+// Whether files here have POSIX permission bits (not on Windows).
+extern const bool kHasPermissionBits;
+// The permission bits of `path`, or 0 when it cannot be read or the system
+// keeps none.
 mode_t mode_of(const std::string& path);
+// Sets the permission bits of `path`; false on failure.
+bool set_mode(const std::string& path, mode_t mode);
+// Sets the mask of the bits new files do not get, and gives the old one.
+mode_t set_creation_mask(mode_t mask);
 // The names in a directory, sorted, without . and ..
 std::vector<std::string> names_in(const std::string& directory);
 // The names in a directory that romlink gives its temporary files (and,
@@ -58,6 +65,30 @@ bool open_pseudo_terminal(int& master, int& slave);
 // a pseudo-terminal whose other side wrote them raw and closed. -1 when
 // the system has no pseudo-terminals to give.
 int terminal_yielding(const std::string& bytes);
+
+// Descriptors, through each system's own calls, for tests of what reaches
+// them.
+// A pipe, whose ends[0] reads what ends[1] is given. False when none can
+// be made.
+bool make_pipe(int ends[2]);
+// `path` opened for writing, created or emptied; -1 on failure.
+int open_to_write(const std::string& path);
+// A descriptor whose writes all succeed and go nowhere.
+int open_null_device();
+int duplicate_fd(int fd);
+// Puts `from` on `to` and closes `from`.
+void move_fd(int from, int to);
+void close_fd(int fd);
+// What one read of up to `room` bytes from `fd` gives.
+std::string read_once(int fd, std::size_t room);
+
+// The ways this system gives for the writes to a descriptor to fail.
+struct FailingOutput {
+  const char* name;
+  // Puts such a descriptor on `fd`; false when it cannot.
+  bool (*put_on)(int fd);
+};
+std::vector<FailingOutput> failing_outputs();
 
 // Sends one of the process's own descriptors (1 or 2) to a temporary file
 // until finish() hands back what was written.

@@ -12,6 +12,59 @@
 
 #include "fixtures.h"
 
+const bool kHasPermissionBits = false;
+
+mode_t mode_of(const std::string& /*path*/) { return 0; }
+
+bool set_mode(const std::string& /*path*/, mode_t /*mode*/) { return true; }
+
+mode_t set_creation_mask(mode_t /*mask*/) { return 0; }
+
+bool make_pipe(int ends[2]) { return ::_pipe(ends, 65536, _O_BINARY) == 0; }
+
+int open_to_write(const std::string& path) {
+  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                 _S_IREAD | _S_IWRITE);
+}
+
+int open_null_device() { return ::_open("NUL", _O_WRONLY | _O_BINARY); }
+
+int duplicate_fd(int fd) { return ::_dup(fd); }
+
+void move_fd(int from, int to) {
+  ::_dup2(from, to);
+  ::_close(from);
+}
+
+void close_fd(int fd) { ::_close(fd); }
+
+std::string read_once(int fd, std::size_t room) {
+  std::string bytes(room, '\0');
+  const int count = ::_read(fd, bytes.data(), static_cast<unsigned>(room));
+  bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return bytes;
+}
+
+namespace {
+
+bool put_read_only_device_on(int fd) {
+  const int device = ::_open("NUL", _O_RDONLY | _O_BINARY);
+  return device >= 0 && ::_dup2(device, fd) == 0 && ::_close(device) == 0;
+}
+
+bool put_pipe_without_reader_on(int fd) {
+  int ends[2];
+  return ::_pipe(ends, 4096, _O_BINARY) == 0 && ::_close(ends[0]) == 0 &&
+         ::_dup2(ends[1], fd) == 0 && ::_close(ends[1]) == 0;
+}
+
+}  // namespace
+
+std::vector<FailingOutput> failing_outputs() {
+  return {{"a device open only for reading", put_read_only_device_on},
+          {"a pipe whose reader has gone", put_pipe_without_reader_on}};
+}
+
 CapturedFd::CapturedFd(int fd_to_capture) : fd(fd_to_capture) {
   std::random_device random;
   file = (std::filesystem::temp_directory_path() /

@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "as_a_run.h"
 #include "fixtures.h"
+#include "platform/platform.h"
 
 using namespace std::string_literals;
 
@@ -51,13 +48,16 @@ TEST(ErrorLine, AppendsTheDescriptionOfItsError) {
       {"Unable to open file x", ENOENT,
        "Unable to open file x: No such file or directory\n"},
       {"", EISDIR, "Is a directory\n"},
-      {"Odd", 4242, "Odd: Unknown error 4242\n"},
   };
   for (const Case& c : cases) {
     CapturedFd err(2);
     error_line({c.message}, c.error);
     EXPECT_EQ(err.finish(), c.line);
   }
+  // An error the system has no words for is still told as one.
+  CapturedFd err(2);
+  error_line({"Odd"}, 4242);
+  EXPECT_EQ(err.finish(), std::string("Odd: ") + describe_error(4242) + "\n");
 }
 
 // The line describes the error it is given, whatever errno holds.
@@ -82,68 +82,71 @@ TEST(ErrorLine, DescribesTheErrorItIsGiven) {
 TEST(ReportLine, WritesWholeLinesToEveryKindOfOutput) {
   TempDir dir;
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(make_pipe(ends));
   const int targets[] = {
       ends[1],
-      ::open(dir.path("out").c_str(), O_WRONLY | O_CREAT, 0600),
-      ::open("/dev/null", O_WRONLY),
+      open_to_write(dir.path("out")),
+      open_null_device(),
   };
-  int saved_stdout = ::dup(1);
+  const int saved_stdout = duplicate_fd(1);
   for (int target : targets) {
     ASSERT_GE(target, 0);
-    ::dup2(target, 1);
+    move_fd(target, 1);
     print_formatted("%s\n", {"usage"});
     report_line({"x: ", 1u, " bytes."});
-    ::close(target);
   }
-  ::dup2(saved_stdout, 1);
-  ::close(saved_stdout);
+  move_fd(saved_stdout, 1);
   const std::string expected = "usage\nx: 1 bytes.\n";
-  char piped[64] = {};
-  EXPECT_EQ(::read(ends[0], piped, sizeof piped),
-            static_cast<ssize_t>(expected.size()));
-  EXPECT_EQ(piped, expected);
+  EXPECT_EQ(read_once(ends[0], 64), expected);
   EXPECT_EQ(read_file(dir.path("out")), expected);
-  ::close(ends[0]);
+  close_fd(ends[0]);
 }
 
-// A failed standard output is run in a child process: the channel stays
-// failed for the rest of the run, and only romlink_main starts a fresh one.
-void write_after_stdout_fails(const char* later_file) {
-  int full = ::open("/dev/full", O_WRONLY);
-  ::dup2(full, 1);
-  report_line({"lost"});
-  int file = ::open(later_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, 1);
-  report_line({"dropped too"});
-  print_formatted("and this", {});
-  error_line({"still reported"}, ENOENT);
-}
-
-TEST(ReportLineDeathTest, DropsLaterLinesOnceStandardOutputHasFailed) {
+// Once a write to standard output has failed, the rest of the run's
+// progress lines are dropped, wherever standard output goes next; errors
+// are still told. Only the start of a run gives a fresh channel.
+TEST(ReportLine, DropsLaterLinesOnceStandardOutputHasFailed) {
   TempDir dir;
-  std::string later = dir.path("later");
-  EXPECT_EXIT(end_as_a_run([&] { write_after_stdout_fails(later.c_str()); }),
-              testing::ExitedWithCode(0),
-              "^still reported: No such file or directory\n$");
-  EXPECT_EQ(read_file(later), "");
+  const std::string later = dir.path("later");
+  const int saved_stdout = duplicate_fd(1);
+  std::string told;
+  {
+    CapturedFd err(2);
+    ASSERT_TRUE(failing_outputs().front().put_on(1));
+    report_line({"lost"});
+    move_fd(open_to_write(later), 1);
+    report_line({"dropped too"});
+    print_formatted("and this", {});
+    flush_standard_output();
+    error_line({"still reported"}, ENOENT);
+    told = err.finish();
+  }
+  start_standard_output();
+  report_line({"a new run's line"});
+  move_fd(saved_stdout, 1);
+  EXPECT_EQ(told, "still reported: No such file or directory\n");
+  EXPECT_EQ(read_file(later), "a new run's line\n");
 }
 
-void fail_with_pending_output(const char* out_file) {
-  int file = ::open(out_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, 1);
+// What a failing run had buffered goes out when the run ends, before its
+// status.
+TEST(FailWith, LeavesPendingTextForTheRunsEnd) {
+  CapturedFd out(1);
   report_line({"before"});
   print_formatted("pending\n", {});
-  fail_with({"Stopped at line ", 3u}, EINVAL);
-}
-
-TEST(FailWithDeathTest, WritesTheLineFlushesAndExitsWithOne) {
-  TempDir dir;
-  std::string out = dir.path("out");
-  EXPECT_EXIT(end_as_a_run([&] { fail_with_pending_output(out.c_str()); }),
-              testing::ExitedWithCode(1),
-              "^Stopped at line 3: Invalid argument\n$");
-  EXPECT_EQ(read_file(out), "before\npending\n");
+  int status = 0;
+  {
+    CapturedFd err(2);
+    try {
+      fail_with({"Stopped at line ", 3u}, EINVAL);
+    } catch (const RunEnded& ended) {
+      status = ended.status;
+    }
+    EXPECT_EQ(err.finish(), "Stopped at line 3: Invalid argument\n");
+  }
+  EXPECT_EQ(status, 1);
+  flush_standard_output();
+  EXPECT_EQ(out.finish(), "before\npending\n");
 }
 
 }  // namespace

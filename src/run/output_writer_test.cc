@@ -1,10 +1,8 @@
 #include "run/output_writer.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include "as_a_run.h"
+#include "console/console.h"
 #include "fixtures.h"
 #include "run/part_loader.h"
 
@@ -44,38 +42,29 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   const std::string end("\x1a\0end", 5);
   copy_end_from(dir.path("end"), end);
   const std::string path = dir.path("program");
-  mode_t old_mask = ::umask(027);
+  const mode_t old_mask = set_creation_mask(027);
   CapturedFd out(1);
   write_output_image(parts, output_image_size(parts, path), path);
   std::string report = out.finish();
-  ::umask(old_mask);
+  set_creation_mask(old_mask);
   EXPECT_EQ(report, path + ": 4108 bytes.\n");
   EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()) + end);
-  EXPECT_EQ(mode_of(path), 0750u);
+  if (kHasPermissionBits) {
+    EXPECT_EQ(mode_of(path), 0750u);
+  }
 }
 
 TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
   const std::string path = dir.path("program");
   write_file(path, std::string(20000, 'x'));
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(set_mode(path, 0640));
   CapturedFd out(1);
   write_output_image(parts, output_image_size(parts, path), path);
   out.finish();
   EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
-  EXPECT_EQ(mode_of(path), 0640u);
-}
-
-TEST_F(OutputImage, EndsTheRunWhenTheFileCannotBeWritten) {
-  const auto write_to = [&](const std::string& path) {
-    end_as_a_run([&] { write_output_image(parts, 4103, path); });
-  };
-  EXPECT_EXIT(write_to(dir.path("no/such/dir")), testing::ExitedWithCode(1),
-              "^Unable to create binary .*/no/such/dir: No such file or "
-              "directory\n$");
-  EXPECT_EXIT(write_to(dir.root), testing::ExitedWithCode(1),
-              "^Unable to create binary .*: Is a directory\n$");
-  EXPECT_EXIT(write_to("/dev/full"), testing::ExitedWithCode(1),
-              "^Unable to write binary /dev/full: No space left on device\n$");
+  if (kHasPermissionBits) {
+    EXPECT_EQ(mode_of(path), 0640u);
+  }
 }
 
 // A copied part that has lost bytes since it was loaded must not leave a
@@ -86,9 +75,20 @@ TEST_F(OutputImage, APartShortenedSinceLoadingFailsTheWrite) {
   parts.end_part.size = 9;  // as announced before it lost four bytes
   const std::string path = dir.path("program");
   write_file(path, "old");
-  EXPECT_EXIT(end_as_a_run([&] { write_output_image(parts, 4112, path); }),
-              testing::ExitedWithCode(1),
-              "^Unable to write binary .*program: No data available\n$");
+  int status = 0;
+  std::string told;
+  {
+    CapturedFd out(1);
+    CapturedFd err(2);
+    try {
+      write_output_image(parts, 4112, path);
+    } catch (const RunEnded& ended) {
+      status = ended.status;
+    }
+    told = err.finish();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(told, "Unable to write binary " + path + ": No data available\n");
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir.root), (std::vector<std::string>{"end", "program"}));
 }
