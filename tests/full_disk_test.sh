@@ -18,7 +18,7 @@ romlink=$1
 held_run=${2:-}
 
 source "$(dirname "$0")/script_helpers.sh" full-disk
-need mkfs.ext4 mount umount fallocate cmp find
+need mkfs.ext2 mkfs.ext3 mkfs.ext4 mkfs.xfs mount umount fallocate cmp find
 need_root "mount file systems"
 
 mnt=$scratch/mnt
@@ -43,17 +43,29 @@ no_space="No space left on device"
 # must not change: make would take a stale output for a new one.
 old_time=1577836800
 
-# An 8 MiB ext4 (no blocks kept back for root), a 3 MiB tmpfs or a ramfs
-# (which has no size and gives no free-space figures), empty.
+# An 8 MiB ext4 (no blocks kept back for root); the same as ext2, as
+# ext3, or as an ext4 whose files have block maps instead of extents, none
+# of which can take space ahead; XFS at its smallest, 300 MiB of a sparse
+# image; a 3 MiB tmpfs; or a ramfs (which has no size and gives no
+# free-space figures). Empty.
 mount_small() {
   local kind=$1
   unmount
   case $kind in
-    ext4)
-      rm -f "$scratch/ext4.img"
-      truncate -s 8M "$scratch/ext4.img"
-      mkfs.ext4 -q -F -m 0 "$scratch/ext4.img"
-      set -- -o loop "$scratch/ext4.img"
+    ext2 | ext3 | ext4 | ext4-block-mapped)
+      rm -f "$scratch/fs.img"
+      truncate -s 8M "$scratch/fs.img"
+      case $kind in
+        ext4-block-mapped) mkfs.ext4 -q -F -m 0 -O ^extent,^64bit "$scratch/fs.img" ;;
+        *) "mkfs.$kind" -q -F -m 0 "$scratch/fs.img" ;;
+      esac
+      set -- -o loop "$scratch/fs.img"
+      ;;
+    xfs)
+      rm -f "$scratch/fs.img"
+      truncate -s 300M "$scratch/fs.img"
+      mkfs.xfs -q -f "$scratch/fs.img"
+      set -- -o loop "$scratch/fs.img"
       ;;
     tmpfs) set -- -t tmpfs -o size=3m tmpfs ;;
     ramfs) set -- -t ramfs ramfs ;;
@@ -69,18 +81,41 @@ free_kib() {
   echo $(($(stat -f -c '%a * %S' "$mnt") / 1024))
 }
 
-# set_up FS OLD_KIB FREE_KIB SECOND: a fresh file system holding the old
+# set_up FS OLD FREE_KIB SECOND: a fresh file system holding the old
 # output o (and, where SECOND is "before", its second name o2), filled
-# until FREE_KIB are left.
+# until FREE_KIB are left. OLD is the old output's size in KiB, all of it
+# written; or SIZEhHOLE, with a hole of HOLE KiB from its 200th KiB on; or
+# SIZEsDATA, sparse, with DATA KiB written at its start.
 set_up() {
   mount_small "$1"
-  head -c $(($2 * 1024)) /dev/urandom >"$scratch/old"
-  cp "$scratch/old" "$mnt/o"
+  local size=${2%%[hs]*}
+  rm -f "$scratch/old"
+  case $2 in
+    *h*)
+      head -c $((200 * 1024)) /dev/urandom >"$scratch/old"
+      truncate -s $(((200 + ${2#*h}) * 1024)) "$scratch/old"
+      head -c $(((size - 200 - ${2#*h}) * 1024)) /dev/urandom >>"$scratch/old"
+      ;;
+    *s*)
+      head -c $((${2#*s} * 1024)) /dev/urandom >"$scratch/old"
+      truncate -s $((size * 1024)) "$scratch/old"
+      ;;
+    *) head -c $((size * 1024)) /dev/urandom >"$scratch/old" ;;
+  esac
+  cp --sparse=always "$scratch/old" "$mnt/o"
   touch -d "@$old_time" "$mnt/o"
   if [ "$4" = before ]; then ln "$mnt/o" "$mnt/o2"; fi
   sync -f "$mnt"
-  fallocate -l $((($(free_kib) - $3) * 1024)) "$mnt/filler"
-  local left
+  # Block-mapped files cannot be given space ahead: those are written, and
+  # their maps take blocks too, which a second step gives back.
+  local fill=$((($(free_kib) - $3) * 1024)) left
+  if ! fallocate -l "$fill" "$mnt/filler" 2>/dev/null; then
+    head -c "$fill" /dev/zero >"$mnt/filler"
+    sync -f "$mnt"
+    left=$(free_kib)
+    truncate -s $((fill - ($3 - left) * 1024)) "$mnt/filler"
+  fi
+  sync -f "$mnt"
   left=$(free_kib)
   ((left >= $3 - 16 && left <= $3 + 16)) ||
     fail "$1: the set-up left $left KiB free, not about $3"
@@ -91,21 +126,28 @@ names_for() {
   if [ "$1" = none ]; then echo o; else echo o o2; fi
 }
 
-# Each case: the old output's size and the free space left beside it (KiB:
-# 600 is too little for a new file of the 1 MiB image, 1500 enough), when
-# the output gets its second name o2 (none; before the run; or while
-# romlink is held by held_run, once its new file is created or just before
-# that file is renamed), and what every name must hold afterwards: the
-# image, or the old output, whole.
+# Each case: the old output (as set_up takes it) and the free space left
+# beside it (KiB: 600 is too little for a new file of the 1 MiB image, 1500
+# enough), when the output gets its second name o2 (none; before the run;
+# or while romlink is held by held_run, once its new file is created or
+# just before that file is renamed), and what every name must hold
+# afterwards: the image, or the old output, whole. The image fits in place
+# where the old output's blocks and the free space together hold it: an
+# 800 KiB old output with 600 free does, as does one with a hole that the
+# free space fills; a sparse one with 64 KiB written does not.
 cases=(
   "1465 600 none image"
+  "800 600 none image"
+  "800 600 before image"
+  "1465h400 600 none image"
   "100 600 none old"
   "100 600 before old"
+  "1024s64 600 none old"
   "100 1500 created image"
   "100 1500 renamed image"
 )
 
-for fs in ext4 tmpfs; do
+for fs in ext4 xfs ext2 ext3 ext4-block-mapped tmpfs; do
   for row in "${cases[@]}"; do
     read -r old_kib free second expected <<<"$row"
     case $second in

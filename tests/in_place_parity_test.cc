@@ -529,9 +529,14 @@ TEST_P(InPlaceParity, RomlinkLeavesWhatTheShellsWriteLeaves) {
     GTEST_SKIP() << "needs root, to set up and play other users";
   if (c.through == Through::user_namespace && !user_namespaces_work())
     GTEST_SKIP() << "needs unshare -U -r to make a user namespace";
+  // The guards as the system has them, or switched on, stay so for both
+  // writes.
+  std::unique_ptr<SharedDirectorySettingsLock> settings;
   std::unique_ptr<SharedDirectoryGuards> guards;
   if (c.guards && !(guards = std::make_unique<SharedDirectoryGuards>())->on())
     GTEST_SKIP() << "needs fs.protected_symlinks and fs.protected_regular";
+  if (!c.guards && ::geteuid() == 0)
+    settings = std::make_unique<SharedDirectorySettingsLock>();
 
   // Every user must reach the inputs and the sites.
   Workspace ws;

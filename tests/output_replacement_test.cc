@@ -745,11 +745,39 @@ TEST_P(Interrupted, LeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
 }
 
+#ifdef ROMLINK_CATCHES_LINUX_SIGNALS
+constexpr bool kCatchesLinuxSignals = true;
+#else
+constexpr bool kCatchesLinuxSignals = false;
+#endif
+
+// The signals above, and where romlink knows Linux's own, those too: the
+// power failure, stack fault and I/O signals, and the real-time ones from
+// first to last (but for the last ones under QEMU, which keeps them for
+// itself and never hands them on).
+std::vector<int> ending_signals() {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                              SIGUSR1, SIGUSR2, SIGALRM};
+  if (!kCatchesLinuxSignals) return signals;
+  for (int signal_number : {SIGPWR, SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMIN + 1})
+    signals.push_back(signal_number);
+  if (kUnderEmulator) return signals;
+  for (int signal_number : {SIGRTMAX - 1, SIGRTMAX})
+    signals.push_back(signal_number);
+  return signals;
+}
+
+std::string signal_name(int signal_number) {
+  if (const char* name = sigabbrev_np(signal_number)) return name;
+  return signal_number - SIGRTMIN < SIGRTMAX - signal_number
+             ? "RTMIN_" + std::to_string(signal_number - SIGRTMIN)
+             : "RTMAX_" + std::to_string(SIGRTMAX - signal_number);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-                                         SIGUSR1, SIGUSR2, SIGALRM),
+                         testing::ValuesIn(ending_signals()),
                          [](const auto& test) {
-                           return std::string(sigabbrev_np(test.param));
+                           return signal_name(test.param);
                          });
 
 // SIGKILL cannot be caught: the temporary file stays, but the output is

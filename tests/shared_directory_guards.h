@@ -5,9 +5,37 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "fixtures.h"
+
+// Holds, for as long as it lives, the one lock of every test process here
+// on the system's settings for sticky directories, which are the whole
+// system's: a test that switches them on must not see another put them
+// back under it, nor a test that compares two writes see them change
+// between the two. The lock is the system's own, and goes with the
+// process however it ends. Root's alone, as are the settings.
+class SharedDirectorySettingsLock {
+ public:
+  SharedDirectorySettingsLock()
+      : fd_(::open("/run/romlink-tests-shared-directory-settings.lock",
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    }
+  }
+  ~SharedDirectorySettingsLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SharedDirectorySettingsLock(const SharedDirectorySettingsLock&) = delete;
+  SharedDirectorySettingsLock& operator=(const SharedDirectorySettingsLock&) =
+      delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
 
 // Switches on, for as long as it lives, the system's guards for sticky
 // directories that others may write: it then refuses to follow another
@@ -16,6 +44,7 @@
 class SharedDirectoryGuards {
  public:
   SharedDirectoryGuards() {
+    if (!lock_.held()) return;
     for (std::size_t i = 0; i < std::size(kSettings); ++i) {
       before_[i] = read_setting(kSettings[i]);
       if (before_[i].empty()) return;
@@ -50,6 +79,8 @@ class SharedDirectoryGuards {
     return written;
   }
 
+  // Taken first and let go last.
+  SharedDirectorySettingsLock lock_;
   std::string before_[std::size(kSettings)];
   bool switched_[std::size(kSettings)] = {};
   bool on_ = false;

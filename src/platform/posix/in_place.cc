@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -80,16 +80,81 @@ StepResult open_in_place(const ByteString& path, int& fd) {
 
 namespace {
 
-// Whether the image fits in the blocks the file has already, written over
-// where they are: it is no longer than the file, which has no hole before
-// the image's end. The file is left at its start.
-int fits_in_own_blocks(int fd, const struct stat& info, std::uint64_t size,
-                       bool& fits) {
-  fits = false;
-  if (size > static_cast<std::uint64_t>(info.st_size)) return 0;
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  fits = hole >= 0 && static_cast<std::uint64_t>(hole) >= size;
+// A stretch of a file's bytes.
+struct Range {
+  std::uint64_t start;
+  std::uint64_t length;
+};
+
+// The stretches of the first `size` bytes of the file that have no blocks
+// of their own yet: its holes, and what lies past its end. The room the
+// shell's write needs is these and no more, since it writes into the file
+// after freeing its blocks. The file is left at its start.
+int find_missing_ranges(int fd, const struct stat& info, std::uint64_t size,
+                        std::vector<Range>& missing) {
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t at = 0;
+  while (at < size) {
+    std::uint64_t hole = at;
+    if (at < length) {
+      const off_t found = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+      if (found < 0) return errno;
+      hole = static_cast<std::uint64_t>(found);
+      if (hole >= size) break;
+    }
+    std::uint64_t data = size;
+    if (hole < length) {
+      const off_t found = ::lseek(fd, static_cast<off_t>(hole), SEEK_DATA);
+      if (found >= 0)
+        data = std::min(static_cast<std::uint64_t>(found), size);
+      else if (errno != ENXIO)
+        return errno;
+    }
+    missing.push_back({hole, data - hole});
+    at = data;
+  }
   return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+std::uint64_t total_length(const std::vector<Range>& ranges) {
+  std::uint64_t total = 0;
+  for (const Range& range : ranges) total += range.length;
+  return total;
+}
+
+// Takes the space of the missing stretches ahead, and only theirs: XFS
+// counts a reservation over blocks the file has against the free space as
+// if they were new.
+int take_space_ahead(int fd, const std::vector<Range>& missing) {
+  for (const Range& range : missing)
+    if (const int error = reserve_file_space(fd, range.start, range.length,
+                                             /*unshare=*/false);
+        error != 0)
+      return error;
+  return 0;
+}
+
+// Where the system has no call to take space ahead (ext2 and ext3, exFAT),
+// the blocks are made by writing them: zeros into the holes, which read as
+// zeros already, and past the end, which is cut back where the run fails.
+// The old bytes are never touched.
+int write_missing_blocks(int fd, const std::vector<Range>& missing) {
+  static const char zeros[65536] = {};
+  for (const Range& range : missing) {
+    std::uint64_t at = range.start;
+    const std::uint64_t end = range.start + range.length;
+    while (at < end) {
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(end - at, sizeof zeros));
+      const ssize_t written =
+          ::pwrite(fd, zeros, count, static_cast<off_t>(at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return errno;
+      if (written == 0) return EIO;
+      at += static_cast<std::uint64_t>(written);
+    }
+  }
+  return 0;
 }
 
 // How many of the first `end` bytes of the file are in blocks it has: its
@@ -128,41 +193,58 @@ int compare_with_free_space(int fd, std::uint64_t needed) {
   return blocks + listing + 3 > free_blocks ? ENOSPC : 0;
 }
 
-// A reservation refused partway may have taken blocks beyond the end: they
-// are given back, and the file's times put back as they were, so that a
-// refused run leaves it as it found it (where the user may set its times).
+// Room made only in part may have taken blocks and lengthened the file,
+// and a refused reservation still marks it modified (XFS): its length and
+// times are put back as they were, so that a refused run leaves it as it
+// found it (where the user may set its times).
 void give_back_space_taken(int fd, const struct stat& before) {
   struct stat now {};
-  if (::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks) return;
+  if (::fstat(fd, &now) != 0) return;
+  if (now.st_blocks <= before.st_blocks && now.st_size == before.st_size &&
+      same_time(modified_at(now), modified_at(before)))
+    return;
   if (::ftruncate(fd, before.st_size) != 0) return;
   const timespec times[2] = {accessed_at(before), modified_at(before)};
   ::futimens(fd, times);
 }
 
+// On a file system that writes blocks over where they are, the room is
+// made certain: the missing stretches are given blocks, by the system's
+// reservation or else by writing them, after a look at the free space
+// that spares a disk too full the blocks written for nothing.
+int make_room_in_place(int fd, const struct stat& info, std::uint64_t size) {
+  std::vector<Range> missing;
+  if (const int error = find_missing_ranges(fd, info, size, missing);
+      error != 0)
+    return error;
+  if (missing.empty()) return 0;
+  int error = take_space_ahead(fd, missing);
+  if (error == EOPNOTSUPP) {
+    error = compare_with_free_space(fd, total_length(missing));
+    if (error == 0) error = write_missing_blocks(fd, missing);
+  }
+  if (error != 0) give_back_space_taken(fd, info);
+  return error;
+}
+
 }  // namespace
 
-// Where the file's own blocks do not do, the space is taken ahead. Only the
-// system's own reservation, on a file system known to write blocks over in
-// place, is certain. A block that the file system copies on write, or that
-// the file shares with another (a copy that shares its source's blocks),
+// Only a file system known to write blocks over in place can make the
+// room certain. A block that the file system copies on write, or that the
+// file shares with another (a copy that shares its source's blocks),
 // needs a new block to be written over; one that cannot be judged may.
-// Where nothing is certain, the free space is compared with what the image
-// needs, unless only certainty will do.
+// Shared blocks are given new ones ahead where the system can; elsewhere
+// the free space is compared with what the image needs, unless only
+// certainty will do.
 int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
   const Overwriting overwriting = how_blocks_are_written_over(fd, size);
-  if (overwriting == Overwriting::in_place) {
-    bool fits = false;
-    if (const int error = fits_in_own_blocks(fd, info, size, fits); error != 0)
-      return error;
-    if (fits) return 0;
-  }
-  if (overwriting == Overwriting::in_place ||
-      overwriting == Overwriting::shared_blocks_in_new_ones) {
-    const int error = reserve_file_space(
-        fd, size, overwriting == Overwriting::shared_blocks_in_new_ones);
+  if (overwriting == Overwriting::in_place)
+    return make_room_in_place(fd, info, size);
+  if (overwriting == Overwriting::shared_blocks_in_new_ones) {
+    const int error = reserve_file_space(fd, 0, size, /*unshare=*/true);
     if (error != EOPNOTSUPP) {
       if (error != 0) give_back_space_taken(fd, info);
       return error;
@@ -170,8 +252,7 @@ int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   }
   if (only_if_certain) return ENOSPC;
   std::uint64_t needed = size;
-  if (overwriting == Overwriting::in_place ||
-      overwriting == Overwriting::unknown) {
+  if (overwriting == Overwriting::unknown) {
     const std::uint64_t held = bytes_held_before(
         fd, std::min(size, static_cast<std::uint64_t>(info.st_size)));
     needed = size - held;

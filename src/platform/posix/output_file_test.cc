@@ -17,6 +17,7 @@
 #include "byte_string_printer.h"
 #include "fixtures.h"
 #include "platform/platform.h"
+#include "shared_directory_guards.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
 TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
   REPLACES_EXISTING_OUTPUTS();
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  // romlink's own judgement, with the system's as it is, throughout.
+  const SharedDirectorySettingsLock settings;
   constexpr uid_t kOther = 1234;
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);

@@ -158,10 +158,25 @@ bool same_extended_flags(const fsxattr& a, const fsxattr& b) {
          a.fsx_cowextsize == b.fsx_cowextsize && a.fsx_projid == b.fsx_projid;
 }
 
+// Whether the new file is mapped by extents where the old one is not: on
+// an ext3 upgraded in place, new files get extents and old ones keep
+// their block maps. A write in place keeps the map, and extents cannot be
+// taken off.
+bool gains_extents(int old, int fd) {
+  int old_flags = 0;
+  int new_flags = 0;
+  if (::ioctl(old, FS_IOC_GETFLAGS, &old_flags) != 0 ||
+      ::ioctl(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+    return false;
+  return (static_cast<unsigned int>(new_flags) & FS_EXTENT_FL) != 0 &&
+         (static_cast<unsigned int>(old_flags) & FS_EXTENT_FL) == 0;
+}
+
 bool copy_simple_flags(int old, int fd) {
   unsigned int old_flags = 0;
   unsigned int new_flags = 0;
   if (!read_flags(old, old_flags) || !read_flags(fd, new_flags)) return false;
+  if (gains_extents(old, fd)) return false;
   if (old_flags == new_flags) return true;
   int all = 0;
   if (::ioctl(fd, FS_IOC_GETFLAGS, &all) != 0) return false;
@@ -250,10 +265,13 @@ void start_writing_back(int /*fd*/) {}
 // Taken beyond the end as well as over the old bytes, so that neither the
 // length nor a byte changes, and a refusal leaves the file as it was.
 // (XFS then marks the file as given space ahead, which no call takes off.)
-int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
+int reserve_file_space(int fd, std::uint64_t start, std::uint64_t length,
+                       bool unshare) {
   const int mode =
       FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
-  if (::fallocate(fd, mode, 0, static_cast<off_t>(size)) == 0) return 0;
+  if (::fallocate(fd, mode, static_cast<off_t>(start),
+                  static_cast<off_t>(length)) == 0)
+    return 0;
   const int error = errno;
   return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
                                                                    : error;
@@ -263,7 +281,8 @@ int reserve_file_space(int fd, std::uint64_t size, bool unshare) {
 
 // POSIX's posix_fallocate may change the length, and some systems lack
 // it: the free space is compared instead.
-int reserve_file_space(int /*fd*/, std::uint64_t /*size*/, bool /*unshare*/) {
+int reserve_file_space(int /*fd*/, std::uint64_t /*start*/,
+                       std::uint64_t /*length*/, bool /*unshare*/) {
   return EOPNOTSUPP;
 }
 
@@ -322,12 +341,18 @@ using FileSystemType = decltype(statfs::f_type);
 // File systems known to write a file's blocks over where they are, so that
 // the blocks a file has are room for as many bytes: the ext family (one
 // number for ext2, ext3 and ext4), XFS (but for blocks shared between
-// files) and the memory file systems.
+// files), the memory file systems, and those of USB sticks and Windows
+// disks in the kernel: FAT (vfat and msdos), exFAT and NTFS (ntfs3, which
+// has no constant in the kernel's headers).
 bool writes_over_in_place(FileSystemType type) {
+  constexpr FileSystemType NTFS3_MAGIC = 0x7366746e;
   return type == static_cast<FileSystemType>(EXT4_SUPER_MAGIC) ||
          type == static_cast<FileSystemType>(XFS_SUPER_MAGIC) ||
          type == static_cast<FileSystemType>(TMPFS_MAGIC) ||
-         type == static_cast<FileSystemType>(RAMFS_MAGIC);
+         type == static_cast<FileSystemType>(RAMFS_MAGIC) ||
+         type == static_cast<FileSystemType>(MSDOS_SUPER_MAGIC) ||
+         type == static_cast<FileSystemType>(EXFAT_SUPER_MAGIC) ||
+         type == NTFS3_MAGIC;
 }
 
 // File systems that write every block anew (ZFS and bcachefs have no

@@ -67,10 +67,11 @@ enum class Overwriting {
 // over.
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end);
 
-// Takes the space for `size` bytes from the start of the regular file open
-// as `fd`, keeping its length and bytes, with new blocks for those it
+// Takes the space for the `length` bytes at `start` in the regular file
+// open as `fd`, keeping its length and bytes, with new blocks for those it
 // shares with other files where `unshare`. 0, the error, or EOPNOTSUPP
 // where the file system or the system cannot.
-int reserve_file_space(int fd, std::uint64_t size, bool unshare);
+int reserve_file_space(int fd, std::uint64_t start, std::uint64_t length,
+                       bool unshare);
 
 #endif  // ROMLINK_PLATFORM_POSIX_SYSTEM_CHECKS_H_
