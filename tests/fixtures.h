@@ -90,6 +90,10 @@ struct FailingOutput {
 };
 std::vector<FailingOutput> failing_outputs();
 
+// The errors with which this system's writes run out of room: a full disk,
+// and where the system tells it apart, a full quota.
+std::vector<int> out_of_space_errors();
+
 // Sends one of the process's own descriptors (1 or 2) to a temporary file
 // until finish() hands back what was written.
 struct CapturedFd {

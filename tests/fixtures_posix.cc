@@ -1,6 +1,7 @@
 // The fixtures that reach POSIX interfaces: permission bits, descriptors
 // and pseudo-terminals.
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -64,6 +65,8 @@ bool put_pipe_without_reader_on(int fd) {
 }
 
 }  // namespace
+
+std::vector<int> out_of_space_errors() { return {ENOSPC, EDQUOT}; }
 
 std::vector<FailingOutput> failing_outputs() {
   return {{"a full device", put_full_device_on},

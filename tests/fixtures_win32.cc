@@ -1,6 +1,7 @@
 // The fixtures that reach Windows interfaces: C runtime descriptors.
 // Windows has no pseudo-terminals, so the tests that need one skip.
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -59,6 +60,9 @@ bool put_pipe_without_reader_on(int fd) {
 }
 
 }  // namespace
+
+// A full quota is a full disk here (ERROR_DISK_QUOTA_EXCEEDED).
+std::vector<int> out_of_space_errors() { return {ENOSPC}; }
 
 std::vector<FailingOutput> failing_outputs() {
   return {{"a device open only for reading", put_read_only_device_on},

@@ -171,6 +171,9 @@ struct ParityCase {
   // system shows a file's flags (statx); elsewhere the rename is refused
   // after the write, and the image goes in place from the temporary file.
   bool seen_through_flags = false;
+  // Whether there is no old output: romlink's new file is a program, which
+  // the shell's is not, and has the execute bits that the mask allows.
+  bool new_output = false;
   const char* output = "o";  // as the shell and romlink are given it
   const char* file = "o";    // where what is left is looked at
   // Makes the old output in a site; gives what the machine lacks, or "".
@@ -259,6 +262,17 @@ const ParityCase kCases[] = {
          [](Site& site) {
            make_directory(site.path("d"), 0, 0, 0755);
            make_file(site.path("d/o"), 0, 0, 0644);
+           return make_append_only(site, site.path("d"));
+         }},
+    // A new output: the directory takes new names, but lets none go.
+    {.name = "a_new_output_in_an_append_only_directory",
+     .seen_through_flags = true,
+     .new_output = true,
+     .output = "d/o",
+     .file = "d/o",
+     .set_up =
+         [](Site& site) {
+           make_directory(site.path("d"), 0, 0, 0755);
            return make_append_only(site, site.path("d"));
          }},
     {.name = "a_descriptor_as_dev_slash_slash_fd",
@@ -563,7 +577,8 @@ TEST_P(InPlaceParity, RomlinkLeavesWhatTheShellsWriteLeaves) {
   const Written by_romlink = write_over(c, ws.path("romlink"), romlink);
   ASSERT_FALSE(HasFailure()) << "the set-up failed";
 
-  if (c.seen_through_flags && !kSeesFileFlags && !kExistingOutputsInPlace) {
+  if (c.seen_through_flags && !kSeesFileFlags &&
+      (c.new_output || !kExistingOutputsInPlace)) {
     // The image is in place all the same; the temporary file that the
     // directory will not let go is named, and the run fails.
     EXPECT_EQ(by_romlink.left.bytes, by_shell.left.bytes);
@@ -585,7 +600,13 @@ TEST_P(InPlaceParity, RomlinkLeavesWhatTheShellsWriteLeaves) {
         << by_romlink.outcome.err;
     EXPECT_EQ(by_romlink.outcome.status, 1);
   }
-  const std::string differ = differences(by_shell.left, by_romlink.left);
+  Left expected = by_shell.left;
+  if (c.new_output) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    expected.mode |= 0111 & ~mask;
+  }
+  const std::string differ = differences(expected, by_romlink.left);
   EXPECT_TRUE(differ.empty()) << "what is left differs:\n" << differ;
 }
 

@@ -219,7 +219,10 @@ OutputResult OutputFile::keep() {
 // into the output itself, as the shell would put it. The new file, whole,
 // is removed only once the output is open: where it cannot be opened
 // either (the old file gone in the refusal, as on a share that deletes a
-// file it cannot rename over), the new file stays, and is named.
+// file it cannot rename over), the new file stays, and is named. Where the
+// directory will not let the new file go (made append-only meanwhile), the
+// image still goes into the output, which the open may just have made,
+// and the new file is named.
 Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
   int output = -1;
   const StepResult opened = replacement_->open_in_place(output);
@@ -231,16 +234,17 @@ Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
     return Step::failed;
   }
   const int removed = replacement_->remove_file();
-  if (removed != 0) {
-    result = {0, replacement_->file_path(), removed, false};
-    replacement_.reset();
-    calls_.close_file(output);
-    return Step::failed;
-  }
+  ByteString stays;
+  if (removed != 0) stays = replacement_->file_path();
   replacement_.reset();
   fd_ = output;
   result = write_in_place();
   if (result.ok()) result = keep_in_place();
+  if (removed != 0 && result.left_behind.empty()) {
+    result.left_behind = stays;
+    result.left_error = removed;
+    result.left_holds_image = result.error != 0;
+  }
   return result.ok() ? Step::done : Step::failed;
 }
 

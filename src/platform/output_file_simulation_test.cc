@@ -57,7 +57,10 @@ struct Faults {
   bool no_space_always = false;     // every write into a new file
   bool rename_refused = false;      // the first rename over the output
   bool deleted_in_refusal = false;  // ...and the old file is gone with it
-  int kill_run0_at_step = -1;       // a signal ends run 0 at its Nth step
+  // The directory is made append-only as the first run renames: no rename
+  // takes place, and no file can be removed.
+  bool append_only_at_rename = false;
+  int kill_run0_at_step = -1;  // a signal ends run 0 at its Nth step
 };
 
 // One directory, its files, and the open files of every run.
@@ -363,6 +366,7 @@ StepResult SimReplacement::finish_file(int fd) {
 StepResult SimReplacement::place() {
   if (!calls_.step()) return {Step::failed, EINTR};
   World& world = calls_.world;
+  if (world.faults.append_only_at_rename) return {Step::failed, EPERM};
   if (!replaces_a_file()) {
     if (world.names.contains(kOutput)) return {Step::changed, 0};
   } else {
@@ -397,6 +401,8 @@ Step SimReplacement::look_again(int /*fd*/) {
 
 int SimReplacement::remove_file() {
   if (!calls_.step()) return EINTR;
+  if (calls_.world.faults.append_only_at_rename && !temporary_.empty())
+    return EPERM;
   if (!temporary_.empty()) calls_.world.unlink(temporary_);
   calls_.world.noted[calls_.run].clear();
   temporary_.clear();
@@ -464,6 +470,13 @@ std::string check_the_results(const Scenario& scenario, const World& world,
     const OutputResult& result = results[run];
     if (killed[run] || result.ok()) continue;
     const std::string left(result.left_behind.view());
+    // A directory that lets no file go keeps each run's new file, which
+    // the run names, having written its image into the output instead.
+    if (scenario.faults.append_only_at_rename && result.error == 0 &&
+        !result.left_holds_image && world.names.contains(left)) {
+      kept.push_back(left);
+      continue;
+    }
     if (!scenario.faults.deleted_in_refusal || !result.left_holds_image)
       return "run " + std::to_string(run) + " failed with error " +
              std::to_string(result.error);
@@ -500,7 +513,8 @@ std::string check_the_end(const Scenario& scenario, const World& world,
   } else {
     const std::string& bytes =
         world.inodes[static_cast<std::size_t>(output->second)].bytes;
-    bool whole = (bytes == "old" && !any_done) ||
+    bool whole = (bytes == "old" && !any_done &&
+                  !scenario.faults.append_only_at_rename) ||
                  (bytes == kTheirs && world.actor_moved > world.last_placed);
     for (std::size_t run = 0; run < scenario.runs; ++run)
       whole = whole || bytes == image_of(run);
@@ -736,6 +750,13 @@ std::vector<Scenario> scenarios() {
        false,
        std::nullopt,
        {.rename_refused = true},
+       2},
+      {"a_directory_made_append_only_at_the_rename",
+       2,
+       true,
+       false,
+       std::nullopt,
+       {.append_only_at_rename = true},
        2},
       {"a_share_that_deletes_the_old_file_as_it_refuses",
        1,

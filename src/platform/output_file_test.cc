@@ -154,41 +154,58 @@ TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
 // which gives its space back, and the image is written again into the
 // output itself, where its own space serves; a new output has no space of
 // its own to give, and other errors are errors.
+// Whether the room for a write in place can be made certain in `dir`.
+bool room_is_certain_in(const TempDir& dir) {
+  const std::string probe = dir.path("probe");
+  write_file(probe, "old");
+  const int fd = open_to_write(probe);
+  const bool certain = fd >= 0 && reserve_space(fd, 5, true) == 0;
+  if (fd >= 0) close_fd(fd);
+  std::filesystem::remove(probe);
+  return certain;
+}
+
 TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
   REPLACES_EXISTING_OUTPUTS();
-  TempDir dir;
-  const std::string path = dir.path("game.exe");
-  write_file(path, "old");
-  Writer writer("image", path, {ENOSPC});
-  OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
-  const OutputResult written = output.write(writer.function());
-  if (written.ok()) {
-    ASSERT_EQ(writer.into_output.size(), 2u);
-    EXPECT_FALSE(writer.into_output[0]);
-    EXPECT_TRUE(writer.into_output[1]);
-    EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
-        << "the new file was still there when the output was written in place";
-    EXPECT_EQ(writer.seen_then[1], "old");
-    ASSERT_TRUE(output.keep().ok());
-    EXPECT_EQ(read_file(path), "image");
-  } else {
-    // Where the room cannot be made certain (a file system that takes no
-    // space ahead, as under wine), the old output stays whole and the run
-    // fails for the want of space it met, before writing in place.
-    EXPECT_EQ(written.error, ENOSPC);
-    EXPECT_EQ(writer.into_output.size(), 1u);
-    EXPECT_EQ(read_file(path), "old");
-  }
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+  for (const int out_of_space : out_of_space_errors()) {
+    SCOPED_TRACE(describe_error(out_of_space));
+    TempDir dir;
+    const bool certain = room_is_certain_in(dir);
+    const std::string path = dir.path("game.exe");
+    write_file(path, "old");
+    Writer writer("image", path, {out_of_space});
+    OutputFile output;
+    ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+    const OutputResult written = output.write(writer.function());
+    if (written.ok()) {
+      ASSERT_EQ(writer.into_output.size(), 2u);
+      EXPECT_FALSE(writer.into_output[0]);
+      EXPECT_TRUE(writer.into_output[1]);
+      EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
+          << "the new file was still there when the output was written in "
+             "place";
+      EXPECT_EQ(writer.seen_then[1], "old");
+      ASSERT_TRUE(output.keep().ok());
+      EXPECT_EQ(read_file(path), "image");
+    } else {
+      // Where the room cannot be made certain (a file system that takes no
+      // space ahead, as under wine), the old output stays whole and the
+      // run fails for the want of space it met, before writing in place.
+      EXPECT_FALSE(certain) << "room was certain, and yet not written";
+      EXPECT_EQ(written.error, out_of_space);
+      EXPECT_EQ(writer.into_output.size(), 1u);
+      EXPECT_EQ(read_file(path), "old");
+    }
+    EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
 
-  Writer new_writer("image", dir.path("new.exe"), {ENOSPC});
-  OutputFile new_output;
-  ASSERT_TRUE(new_output.open(ByteString(new_writer.path), 5).ok());
-  const OutputResult instead = new_output.write(new_writer.function());
-  EXPECT_EQ(instead.error, ENOSPC);
-  EXPECT_EQ(new_writer.into_output.size(), 1u);
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+    Writer new_writer("image", dir.path("new.exe"), {out_of_space});
+    OutputFile new_output;
+    ASSERT_TRUE(new_output.open(ByteString(new_writer.path), 5).ok());
+    const OutputResult instead = new_output.write(new_writer.function());
+    EXPECT_EQ(instead.error, out_of_space);
+    EXPECT_EQ(new_writer.into_output.size(), 1u);
+    EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
+  }
 }
 
 // A file held by another writer in place is waited for, up to the wait
