@@ -18,7 +18,7 @@ romlink=$1
 held_run=${2:-}
 
 source "$(dirname "$0")/script_helpers.sh" full-disk
-need mkfs.ext2 mkfs.ext3 mkfs.ext4 mkfs.xfs mount umount fallocate cmp find
+need mkfs.ext2 mkfs.ext3 mkfs.ext4 mkfs.xfs mount umount mountpoint fallocate cmp find
 need_root "mount file systems"
 
 mnt=$scratch/mnt
@@ -30,7 +30,7 @@ unmount() {
     mounted=false
   fi
 }
-trap 'cd /; unmount; rm -rf "$scratch"' EXIT
+trap 'cd /; unmount; ! mountpoint -q "$scratch/under" || umount "$scratch/under"; rm -rf "$scratch"' EXIT
 
 # The inputs stay outside the small file system. The image is 1 MiB.
 in=$scratch/in
@@ -68,6 +68,14 @@ mount_small() {
       set -- -o loop "$scratch/fs.img"
       ;;
     tmpfs) set -- -t tmpfs -o size=3m tmpfs ;;
+    overlay)
+      # Over a 16 MiB tmpfs of its own, which the trap takes down.
+      mkdir -p "$scratch/under"
+      mountpoint -q "$scratch/under" || mount -t tmpfs -o size=16m tmpfs "$scratch/under"
+      rm -rf "$scratch/under/"*
+      mkdir "$scratch/under/lower" "$scratch/under/upper" "$scratch/under/work"
+      set -- -t overlay -o "lowerdir=$scratch/under/lower,upperdir=$scratch/under/upper,workdir=$scratch/under/work" overlay
+      ;;
     ramfs) set -- -t ramfs ramfs ;;
   esac
   if ! mount "$@" "$mnt" 2>"$scratch/mount.log"; then
@@ -304,3 +312,21 @@ for name in o o2; do
   cmp -s "$mnt/$name" "$in/image" || fail "$what: $name does not hold the image"
 done
 echo "ok: $what: the image under both names"
+
+# Nor can a file system over another (overlayfs): with ample room, an
+# output with a second name, written in place, is written as the shell
+# writes it, whether the image is longer than the old output or shorter.
+for old_kib in 100 1465; do
+  mount_small overlay
+  head -c $((old_kib * 1024)) /dev/urandom >"$mnt/o"
+  ln "$mnt/o" "$mnt/o2"
+  status=0
+  (cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
+    >/dev/null 2>"$scratch/err" || status=$?
+  what="overlayfs with ample room, an old output of $old_kib KiB with a second name"
+  [ "$status" = 0 ] || fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
+  for name in o o2; do
+    cmp -s "$mnt/$name" "$in/image" || fail "$what: $name does not hold the image"
+  done
+  echo "ok: $what: the image under both names"
+done

@@ -798,6 +798,37 @@ TEST(Killed, LeavesTheOldFileAndAtMostOneTemporaryFile) {
   EXPECT_EQ(temporary.rfind("o.romlink-", 0), 0u) << temporary;
 }
 
+// Written in place, the output takes the image's length only as the image
+// is written: the space taken ahead for it must not lengthen the file, or a
+// run ended partway would leave a file of the image's length that ends in
+// zeros the image never reached.
+TEST(InterruptedInPlace, LeavesNoLengthTheImageDidNotReach) {
+  POSIX_ONLY("signals");
+  Workspace ws;
+  write_file(ws.path("o"), "old");
+  ASSERT_EQ(::link(ws.path("o").c_str(), ws.path("o2").c_str()), 0);
+  StartedRun started = start_romlink(slow_build(ws));
+  const auto length = [&] {
+    struct stat info {};
+    return ::stat(ws.path("o").c_str(), &info) == 0 ? info.st_size : off_t{0};
+  };
+  for (int i = 0; i < 60000 && length() <= 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill(started.pid, SIGTERM), 0);
+  EXPECT_EQ(finish_romlink(started).status, 128 + SIGTERM);
+  const off_t full = kSlowPart + 4096;
+  if (length() == full) {
+    // Then the ROM image, last, must have been written.
+    const int fd = ::open(ws.path("o").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string last(4096, '\0');
+    EXPECT_EQ(::pread(fd, last.data(), last.size(), kSlowPart), 4096);
+    ::close(fd);
+    EXPECT_NE(last, std::string(4096, '\0'))
+        << "the output has the image's length, and zeros where its ROM goes";
+  }
+}
+
 // nohup and background jobs ignore SIGHUP; a build started so must not be
 // ended by it.
 TEST(IgnoredHangup, DoesNotEndTheRun) {

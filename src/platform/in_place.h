@@ -33,8 +33,13 @@ int take_turn(int fd, int wait_ms);
 // file as it was. Devices and pipes need no room.
 int reserve_space(int fd, std::uint64_t size, bool only_if_certain);
 
-// Cuts the file open as `fd` to `size` bytes, where it is one that can be.
-int cut_to_length(int fd, std::uint64_t size);
+// Ends a write in place of the file open as `fd`: cuts it to `size` bytes,
+// where it is one that can be, and starts writing its data to the disk
+// where the system lets that be asked without waiting. ext4 does so by
+// itself when a file the shell's write cut to nothing is closed, so that a
+// crash soon after leaves the whole image; bytes written over without a
+// cut would otherwise wait half a minute, and a crash would leave a mix.
+int finish_in_place(int fd, std::uint64_t size);
 
 // Whether `error` says the file system ran out of space for the user.
 bool is_out_of_space(int error);

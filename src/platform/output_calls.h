@@ -24,7 +24,7 @@ class OutputCalls {
   virtual StepResult open_in_place(const ByteString& path, int& fd) = 0;
   virtual int reserve_space(int fd, std::uint64_t size,
                             bool only_if_certain) = 0;
-  virtual int cut_to_length(int fd, std::uint64_t size) = 0;
+  virtual int finish_in_place(int fd, std::uint64_t size) = 0;
   virtual int close_file(int fd) = 0;
   virtual bool is_out_of_space(int error) = 0;
 };

@@ -39,8 +39,8 @@ class SystemOutputCalls final : public OutputCalls {
   int reserve_space(int fd, std::uint64_t size, bool only_if_certain) override {
     return ::reserve_space(fd, size, only_if_certain);
   }
-  int cut_to_length(int fd, std::uint64_t size) override {
-    return ::cut_to_length(fd, size);
+  int finish_in_place(int fd, std::uint64_t size) override {
+    return ::finish_in_place(fd, size);
   }
   int close_file(int fd) override { return ::close_file(fd); }
   bool is_out_of_space(int error) override { return ::is_out_of_space(error); }
@@ -250,7 +250,7 @@ Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
 
 OutputResult OutputFile::keep_in_place() {
   const int file = std::exchange(fd_, -1);
-  const int cut = calls_.cut_to_length(file, size_);
+  const int cut = calls_.finish_in_place(file, size_);
   const int closed = calls_.close_file(file);
   if (cut != 0) return failure(cut);
   return failure(closed);

@@ -280,7 +280,7 @@ class SimCalls final : public OutputCalls {
                     bool /*only_if_certain*/) override {
     return step() ? 0 : EINTR;
   }
-  int cut_to_length(int fd, std::uint64_t size) override {
+  int finish_in_place(int fd, std::uint64_t size) override {
     if (!step()) return EINTR;
     Inode& inode = world.at(fd);
     inode.bytes.resize(size);

@@ -18,6 +18,6 @@ int reserve_space(int /*fd*/, std::uint64_t /*size*/,
   return 0;
 }
 
-int cut_to_length(int /*fd*/, std::uint64_t /*size*/) { return 0; }
+int finish_in_place(int /*fd*/, std::uint64_t /*size*/) { return 0; }
 
 bool is_out_of_space(int /*error*/) { return false; }

@@ -260,12 +260,14 @@ int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   return compare_with_free_space(fd, needed);
 }
 
-// Devices, pipes and terminals have nothing to cut.
-int cut_to_length(int fd, std::uint64_t size) {
+// Devices, pipes and terminals have nothing to cut or write out.
+int finish_in_place(int fd, std::uint64_t size) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
-  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  start_writing_back(fd);
+  return 0;
 }
 
 bool is_out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }

@@ -255,7 +255,8 @@ void start_writing_back(int fd) {
 
 #else
 
-// Only a swap of names needs it, and there is none here.
+// POSIX has no call that starts the writing without waiting for it: the
+// system writes the data out in its own time.
 void start_writing_back(int /*fd*/) {}
 
 #endif

@@ -49,8 +49,9 @@ int exchange_names(int directory, const char* a, const char* b);
 
 // Starts writing the data of the file open as `fd` to the disk, without
 // waiting: what ext4 and btrfs do by themselves before a rename replaces
-// a file, so that a crash leaves the old file or the new one written, and
-// what a swap of two names does not have them do.
+// a file, or as a file cut to nothing is closed, so that a crash leaves
+// the old file or the new one written; and what a swap of two names, or
+// a write over the old bytes, does not have them do.
 void start_writing_back(int fd);
 
 // How the file system writes over the blocks a file has.

@@ -90,8 +90,9 @@ int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   return only_if_certain ? ENOSPC : 0;
 }
 
-// The C runtime's own size change gives its error as its result.
-int cut_to_length(int fd, std::uint64_t size) {
+// The C runtime's own size change gives its error as its result. Windows
+// has no call that starts writing a file out without waiting for it.
+int finish_in_place(int fd, std::uint64_t size) {
   if (disk_file(fd) == INVALID_HANDLE_VALUE) return 0;
   return ::_chsize_s(fd, static_cast<long long>(size));
 }
