@@ -71,24 +71,6 @@ struct Site {
   std::vector<std::function<void()>> undos;
 };
 
-// Where a program is on the PATH, or "" when it is not there.
-std::string tool_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');)
-    if (::access((directory += "/" + name).c_str(), X_OK) == 0)
-      return directory;
-  return "";
-}
-
-Outcome run_tool(const std::string& program, std::vector<std::string> args) {
-  Invocation run;
-  run.program = tool_path(program);
-  run.argv0 = program;
-  run.args = std::move(args);
-  return run_romlink(run);
-}
-
 const char* const kOld = "the old output\n";
 
 // The file at `path`, made by the test and then given to `owner`; the mode

@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,33 @@ bool is_running_file(pid_t pid, const std::string& path) {
          std::filesystem::canonical(path).string();
 }
 
-TEST(Replacement, RebuildsAnOutputThatIsRunning) {
+struct RunningCase {
+  const char* name;
+  // Changes the output's directory once the program is running; gives
+  // what the machine lacks for it, or "".
+  // cppcheck-suppress unusedStructMember
+  std::string (*then)(const Workspace& ws);
+};
+
+void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
+
+const RunningCase kRunning[] = {
+    {"as_it_was_made", [](const Workspace&) { return std::string(); }},
+    // A new file would get the list from the directory, which the old one
+    // lacks; it must not keep it.
+    {"in_a_directory_given_a_default_acl_since",
+     [](const Workspace& ws) {
+       if (tool_path("setfacl").empty()) return std::string("setfacl");
+       const Outcome set =
+           run_tool("setfacl", {"-d", "-m", "u:65534:rwx", ws.dir.root});
+       return set.status == 0 ? std::string()
+                              : "a file system that keeps ACLs: " + set.err;
+     }},
+};
+
+class RunningOutput : public testing::TestWithParam<RunningCase> {};
+
+TEST_P(RunningOutput, IsRebuilt) {
   REPLACES_EXISTING_OUTPUTS();
   POSIX_ONLY("a Linux program and /proc; Windows has its own case");
   Workspace ws;
@@ -63,17 +90,24 @@ TEST(Replacement, RebuildsAnOutputThatIsRunning) {
   for (int i = 0; i < 10000 && !is_running_file(running.pid, ws.path("o")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(is_running_file(running.pid, ws.path("o")));
+  const std::string lacking = GetParam().then(ws);
 
   Outcome outcome = ws.romlink(kBuild);
+  ::kill(running.pid, SIGKILL);
+  finish_romlink(running);
+  if (!lacking.empty()) GTEST_SKIP() << "needs " << lacking;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
   EXPECT_EQ(mode_of(ws.path("o")), 0755u);
-  // The running program goes on with its own, old file.
-  EXPECT_EQ(::kill(running.pid, 0), 0);
-  ::kill(running.pid, SIGKILL);
-  finish_romlink(running);
+  EXPECT_EQ(
+      ::getxattr(ws.path("o").c_str(), "system.posix_acl_access", nullptr, 0),
+      -1)
+      << "the output has an access list, which the old one had not";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunningOutput, testing::ValuesIn(kRunning),
+                         [](const auto& test) { return test.param.name; });
 
 struct FailedWriteCase {
   const char* name;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -251,6 +252,23 @@ std::string name_seen_by_program(const std::string& argv0) {
   for (char& c : windows)
     if (c == '/') c = '\\';
   return windows;
+}
+
+std::string tool_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');)
+    if (::access((directory += "/" + name).c_str(), X_OK) == 0)
+      return directory;
+  return "";
+}
+
+Outcome run_tool(const std::string& program, std::vector<std::string> args) {
+  Invocation run;
+  run.program = tool_path(program);
+  run.argv0 = program;
+  run.args = std::move(args);
+  return run_romlink(run);
 }
 
 std::string as_on_this_system(std::string expected) {

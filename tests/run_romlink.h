@@ -74,6 +74,12 @@ constexpr bool kUnderWine = false;
 constexpr const char* kWine = "";
 #endif
 
+// Where a program is on the PATH, or "" when it is not there.
+std::string tool_path(const std::string& name);
+
+// Runs a tool of the system, found on the PATH, to its end.
+Outcome run_tool(const std::string& program, std::vector<std::string> args);
+
 // The name the program sees as its own when started with `argv0` as its
 // name: under wine, always its Windows path, such as Z:\dir\romlink.exe.
 std::string name_seen_by_program(const std::string& argv0);
