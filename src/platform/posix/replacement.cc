@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +363,64 @@ int PosixReplacement::remove_file() {
 
 }  // namespace
 
+namespace {
+
+bool same_but_for_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The spelling of the entry in `directory` that `name` found, the file
+// `info`: on a file system that folds case, it may differ from `name`
+// in case. Found by reading the directory, once, where renames there may
+// respell an entry. Only where no entry is spelt `name` itself, and one
+// alone differs from it in case (letters outside ASCII are compared as
+// they are), is that one the entry found: a file system in FUSE that
+// tells case apart may hold both. The inode numbers FUSE gives two
+// spellings of one file need not agree, so the file is known by its
+// type, size and times instead.
+ByteString entry_spelling(int directory, const ByteString& name,
+                          const struct stat& info) {
+  if (!renames_may_respell(directory)) return name;
+  const int listing =
+      ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return name;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return name;
+  }
+  bool spelt_as_given = false;
+  int others = 0;
+  ByteString other;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view found = entry->d_name;
+    if (found == name.view()) {
+      spelt_as_given = true;
+    } else if (same_but_for_case(found, name.view())) {
+      ++others;
+      other = ByteString(found);
+    }
+  }
+  ::closedir(entries);
+  struct stat other_info {};
+  if (spelt_as_given || others != 1 ||
+      ::fstatat(directory, other.c_str(), &other_info, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      other_info.st_mode != info.st_mode ||
+      other_info.st_size != info.st_size ||
+      !same_time(modified_at(other_info), modified_at(info)) ||
+      !same_time(changed_at(other_info), changed_at(info)))
+    return name;
+  return other;
+}
+
+}  // namespace
+
 // Follows the symbolic links of `path`, each only where the system would
 // follow it for us, to the file it names, and tells whether a new file
 // may take that file's place (replace_rules.h), or the place of nothing
@@ -402,6 +461,9 @@ std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
     if (!can_copy_attributes() ||
         !may_replace(facts_about(directory.fd, name, info, directory_info)))
       return nullptr;
+    // The new file takes the name as the entry spells it.
+    const ByteString spelt = entry_spelling(directory.fd, name, info);
+    if (spelt.view() != name.view()) current = directory_of(current) + spelt;
     auto plan =
         std::make_unique<PosixReplacement>(std::move(directory), current);
     plan->replaces(info);

@@ -373,6 +373,12 @@ bool is_process_directory(int directory,
   return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
+bool renames_may_respell(int directory) {
+  struct statfs info {};
+  return ::fstatfs(directory, &info) == 0 &&
+         info.f_type == static_cast<FileSystemType>(FUSE_SUPER_MAGIC);
+}
+
 Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
   struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return Overwriting::unknown;
@@ -391,6 +397,10 @@ bool is_process_directory(int /*directory*/,
   return ::stat("/proc/self", &proc) == 0 &&
          proc.st_dev == directory_info.st_dev;
 }
+
+// Which file system a directory is on cannot be told here: the names are
+// taken as they are spelt.
+bool renames_may_respell(int /*directory*/) { return false; }
 
 // Which file system a file is on, and which blocks it shares with copies
 // (APFS's clones, say), cannot be told here.

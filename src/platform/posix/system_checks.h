@@ -25,6 +25,13 @@ bool is_mount_point(int directory, const char* name, const struct stat& file,
 // links are a process's open descriptors.
 bool is_process_directory(int directory, const struct stat& directory_info);
 
+// Whether a rename onto an entry whose name differs from it only in case
+// may give the entry the new spelling, as a case-insensitive file system
+// in FUSE does (exFAT through exfat-fuse), where the shell's write, which
+// writes into the file, keeps the old spelling. The kernel's own
+// case-insensitive file systems keep it.
+bool renames_may_respell(int directory);
+
 // Whether the owner or group of `file` has no id in this user namespace:
 // the system shows it as the overflow id, which a new file must not be
 // given.
