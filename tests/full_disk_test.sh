@@ -9,7 +9,9 @@
 # the old file after all. Each case mounts a small ext4 or tmpfs file
 # system afresh and fills it; the shell's write is run first in the same
 # set-up, to show what the case is. Mounting needs root.
-# Usage: full_disk_test.sh ROMLINK [HELD_RUN]
+# Usage: [FILE_SYSTEMS="ext4 ..."] full_disk_test.sh ROMLINK [HELD_RUN]
+# FILE_SYSTEMS picks the file systems the table runs on: by default those
+# this machine's kernel has; vfat, msdos and exfat where it has them too.
 # Without HELD_RUN the cases that hold a run at a step of its work are left
 # out: for a build that never makes a new file for an existing output, and
 # for one that cannot be traced (under QEMU).
@@ -18,7 +20,21 @@ romlink=$1
 held_run=${2:-}
 
 source "$(dirname "$0")/script_helpers.sh" full-disk
+file_systems=${FILE_SYSTEMS:-ext4 xfs ext2 ext3 ext4-block-mapped tmpfs}
+# The default tools on a line of their own, where CMake looks for them.
+if [ -z "${FILE_SYSTEMS:-}" ]; then
 need mkfs.ext2 mkfs.ext3 mkfs.ext4 mkfs.xfs mount umount mountpoint fallocate cmp find
+else
+  tools=(mkfs.ext4 mount umount mountpoint fallocate cmp find)
+  for fs in $file_systems; do
+    case $fs in
+      ext4 | ext4-block-mapped | tmpfs) ;;
+      vfat | msdos) tools+=(mkfs.fat) ;;
+      *) tools+=("mkfs.$fs") ;;
+    esac
+  done
+  need "${tools[@]}"
+fi
 need_root "mount file systems"
 
 mnt=$scratch/mnt
@@ -66,6 +82,15 @@ mount_small() {
       truncate -s 300M "$scratch/fs.img"
       mkfs.xfs -q -f "$scratch/fs.img"
       set -- -o loop "$scratch/fs.img"
+      ;;
+    vfat | msdos | exfat)
+      rm -f "$scratch/fs.img"
+      truncate -s 8M "$scratch/fs.img"
+      case $kind in
+        exfat) mkfs.exfat "$scratch/fs.img" >/dev/null ;;
+        *) mkfs.fat "$scratch/fs.img" >/dev/null ;;
+      esac
+      set -- -t "$kind" -o loop "$scratch/fs.img"
       ;;
     tmpfs) set -- -t tmpfs -o size=3m tmpfs ;;
     overlay)
@@ -155,11 +180,17 @@ cases=(
   "100 1500 renamed image"
 )
 
-for fs in ext4 xfs ext2 ext3 ext4-block-mapped tmpfs; do
+for fs in $file_systems; do
   for row in "${cases[@]}"; do
     read -r old_kib free second expected <<<"$row"
     case $second in
       created | renamed) [ -n "$held_run" ] || continue ;;
+    esac
+    # FAT and exFAT keep no holes, nor a second name.
+    case $fs in
+      vfat | msdos | exfat)
+        if [[ $old_kib == *[hs]* || $second != none ]]; then continue; fi
+        ;;
     esac
     case $second in
       none) when="no second name" ;;
