@@ -328,33 +328,19 @@ if [ -n "$held_run" ]; then
   echo "ok: $what: the failure says so, and the program is whole"
 fi
 
-# A file system that gives no free-space figures cannot be judged: an
-# output written in place there (it has a second name) is written as the
-# shell writes it.
-mount_small ramfs
-head -c 1000 /dev/urandom >"$mnt/o"
-ln "$mnt/o" "$mnt/o2"
-status=0
-(cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
-  >/dev/null 2>"$scratch/err" || status=$?
-what="ramfs, an output with a second name"
-[ "$status" = 0 ] || fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
-for name in o o2; do
-  cmp -s "$mnt/$name" "$in/image" || fail "$what: $name does not hold the image"
-done
-echo "ok: $what: the image under both names"
-
-# Nor can a file system over another (overlayfs): with ample room, an
-# output with a second name, written in place, is written as the shell
-# writes it, whether the image is longer than the old output or shorter.
-for old_kib in 100 1465; do
-  mount_small overlay
+# File systems that cannot be judged: one that gives no free-space figures
+# (ramfs), and one over another (overlayfs). An output with a second name,
+# written in place there, is written as the shell writes it, whether the
+# image is longer than the old output or shorter (over ample room).
+for row in "ramfs 1" "overlay 100" "overlay 1465"; do
+  read -r fs old_kib <<<"$row"
+  mount_small "$fs"
   head -c $((old_kib * 1024)) /dev/urandom >"$mnt/o"
   ln "$mnt/o" "$mnt/o2"
   status=0
   (cd "$mnt" && exec "$romlink" --beg "$in/b" --rom "$in/r" --csv "$in/c" o) \
     >/dev/null 2>"$scratch/err" || status=$?
-  what="overlayfs with ample room, an old output of $old_kib KiB with a second name"
+  what="$fs, an old output of $old_kib KiB with a second name"
   [ "$status" = 0 ] || fail "$what: romlink ended with status $status: $(cat "$scratch/err")"
   for name in o o2; do
     cmp -s "$mnt/$name" "$in/image" || fail "$what: $name does not hold the image"
