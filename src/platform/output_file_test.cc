@@ -184,7 +184,11 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
       EXPECT_EQ(writer.new_files_then[1], std::vector<std::string>{})
           << "the new file was still there when the output was written in "
              "place";
-      EXPECT_EQ(writer.seen_then[1], "old");
+      // The old bytes are untouched until the image comes; where the room
+      // was made by writing it (no call takes space ahead), zeros follow.
+      const std::string& then = writer.seen_then[1];
+      EXPECT_EQ(then.substr(0, 3), "old");
+      EXPECT_EQ(then.find_first_not_of('\0', 3), std::string::npos) << then;
       ASSERT_TRUE(output.keep().ok());
       EXPECT_EQ(read_file(path), "image");
     } else {
