@@ -15,23 +15,6 @@ need mkfs.ext3 tune2fs mkfs.btrfs mount umount lsattr chattr cmp
 need_root "mount file system images"
 
 mnt=$scratch/mnt
-mkdir "$mnt"
-mounted=false
-unmount() {
-  if $mounted; then
-    umount "$mnt" || umount -l "$mnt"
-    mounted=false
-  fi
-}
-trap 'cd /; unmount; rm -rf "$scratch"' EXIT
-
-mount_image() {
-  if ! mount -o loop "$scratch/fs.img" "$mnt" 2>"$scratch/mount.log"; then
-    echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
-    exit 77
-  fi
-  mounted=true
-}
 
 head -c 300000 /dev/urandom >"$scratch/b"
 head -c 4096 /dev/urandom >"$scratch/r"
@@ -65,11 +48,11 @@ for side in shell romlink; do
   mkdir "$mnt/$side"
   cp "$scratch/old" "$mnt/$side/o"
 done
-unmount
+unmount_image
 tune2fs -O extent "$scratch/fs.img" >/dev/null
 mount_image
 compare "an old output with a block map, on an ext3 given extents"
-unmount
+unmount_image
 
 # btrfs.
 rm "$scratch/fs.img"

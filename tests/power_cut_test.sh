@@ -22,19 +22,9 @@ if ((expire < 1000)); then
 fi
 
 mnt=$scratch/mnt
-mkdir "$mnt"
-mounted=false
-trap 'cd /; if $mounted; then umount "$mnt" || umount -l "$mnt"; fi; rm -rf "$scratch"' EXIT
 truncate -s 64M "$scratch/fs.img"
 mkfs.ext4 -q -F "$scratch/fs.img"
-mount_image() {
-  if ! mount -o loop,commit=1 "$scratch/fs.img" "$mnt" 2>"$scratch/mount.log"; then
-    echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
-    exit 77
-  fi
-  mounted=true
-}
-mount_image
+mount_image commit=1
 
 head -c $((1 << 20)) /dev/urandom >"$scratch/b"
 head -c 4096 /dev/urandom >"$scratch/r"
@@ -54,9 +44,8 @@ cut_after() {
   # Three commits of the journal, so that what the run did is on the disk.
   sleep 3
   xfs_io -x -c shutdown "$mnt"
-  umount "$mnt"
-  mounted=false
-  mount_image
+  unmount_image
+  mount_image commit=1
 }
 
 for second in no yes; do

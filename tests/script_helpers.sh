@@ -48,3 +48,24 @@ mount_xfs_image() {
   fi
   trap 'cd /; umount "$scratch/mnt" || umount -l "$scratch/mnt"; rm -rf "$scratch"' EXIT
 }
+
+# mount_image [OPTION,...]: mounts the file system image $scratch/fs.img at
+# $scratch/mnt (with mount's -o options beside loop), which unmount_image
+# and the test's end take down; a machine that cannot mount one skips the
+# test.
+image_mounted=false
+mount_image() {
+  mkdir -p "$scratch/mnt"
+  if ! mount -o "loop${1:+,$1}" "$scratch/fs.img" "$scratch/mnt" 2>"$scratch/mount.log"; then
+    echo "SKIPPED: cannot mount a file system image here: $(cat "$scratch/mount.log")"
+    exit 77
+  fi
+  image_mounted=true
+  trap 'cd /; unmount_image; rm -rf "$scratch"' EXIT
+}
+unmount_image() {
+  if $image_mounted; then
+    umount "$scratch/mnt" || umount -l "$scratch/mnt"
+    image_mounted=false
+  fi
+}
