@@ -185,7 +185,7 @@ const char* describe_error(int error) {
 }
 
 // The error line on the console is the whole report.
-void report_failure(const Failure&) {}
+void report_failure(const Failure& /*failure*/) {}
 
 // Windows raises no signal for a closed pipe or a file-size limit: the
 // write fails and says why.
