@@ -74,12 +74,6 @@ var RomlinkConsole = (function () {
     });
   }
 
-  // The lines romlink wrote to `channel`, as text.
-  function lines(channel) {
-    return Array.from(log.querySelectorAll('[data-channel="' + channel + '"]'),
-                      function (line) { return line.textContent; });
-  }
-
   function showDownload(output, name) {
     downloadUrl = URL.createObjectURL(output);
     link.href = downloadUrl;
@@ -101,7 +95,6 @@ var RomlinkConsole = (function () {
     clear: clear,
     add: add,
     endLines: endLines,
-    lines: lines,
     showDownload: showDownload,
     showStatus: showStatus,
     tell: tell,

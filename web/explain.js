@@ -1,29 +1,14 @@
 // Plain words for romlink's failures, each tied to the row it concerns:
 // romlink's own lines are terse ("Offsets mismatch at line 4: Success")
-// and name neither the file nor the values, which the page knows.
+// and name neither the file nor the values. The worker hands over what
+// the line reports as values (RomlinkProtocol.FAILURES), and the page
+// knows the files.
 var RomlinkExplain = (function () {
   'use strict';
 
-  var ROM_SIZE = RomlinkProtocol.ROM_SIZE;
+  var P = RomlinkProtocol;
+  var F = P.FAILURES;
   var SHOWN_OF_A_LINE = 120;
-
-  // The number in a cell, read as romlink reads it (leading white space,
-  // a sign, 0x for hexadecimal, a leading 0 for octal), or null.
-  function cellNumber(cell) {
-    var match = /^[ \t\n\v\f\r]*([+-]?)([^]*)$/.exec(cell);
-    var rest = match[2];
-    var base = 10;
-    if (/^0[xX]/.test(rest)) {
-      base = 16;
-      rest = rest.slice(2);
-    } else if (rest[0] === '0') {
-      base = 8;
-    }
-    var digits = {16: /^[0-9a-fA-F]+/, 10: /^[0-9]+/, 8: /^[0-7]+/}[base].exec(rest);
-    if (digits === null) return null;
-    var magnitude = parseInt(digits[0], base);
-    return match[1] === '-' ? -magnitude : magnitude;
-  }
 
   // Line `number` of the list (1 is its header), as text.
   function listLine(bytes, number) {
@@ -35,57 +20,52 @@ var RomlinkExplain = (function () {
 
   function quoted(text) { return '“' + text + '”'; }
 
-  // What a failing list line says, in words, given its text.
-  var LIST_FAILURES = [
-    [/^Invalid number at line (\d+)/, function () {
-      return 'one of its first three cells holds no number';
-    }],
-    [/^Number out of range at line (\d+)/, function () {
-      return 'a number is out of range (romlink takes −2147483648 to 2147483647)';
-    }],
-    [/^Offsets mismatch at line (\d+)/, function (cells) {
-      return 'its first two cells give different offsets (' + cellNumber(cells[0]) + ' and ' +
-          cellNumber(cells[1]) + '); both must give the offset to patch';
-    }],
-    [/^Offset overflows at line (\d+)/, function (cells) {
-      return 'offset ' + cellNumber(cells[0]) + ' is outside the ROM, whose offsets run from 0 to ' +
-          (ROM_SIZE - 1);
-    }],
-  ];
+  // What is wrong with a line of the list, given the offsets its first
+  // two cells give.
+  var OF_A_LINE = {};
+  OF_A_LINE[F.NO_NUMBER] = function () {
+    return 'one of its first three cells holds no number';
+  };
+  OF_A_LINE[F.NUMBER_OUT_OF_RANGE] = function () {
+    return 'a number is out of range (romlink takes −2147483648 to 2147483647)';
+  };
+  OF_A_LINE[F.OFFSETS_DIFFER] = function (offsets) {
+    return 'its first two cells give different offsets (' + offsets[0] + ' and ' + offsets[1] +
+        '); both must give the offset to patch';
+  };
+  OF_A_LINE[F.OFFSET_OUTSIDE_ROM] = function (offsets) {
+    return 'offset ' + offsets[0] + ' is outside the ROM, whose offsets run from 0 to ' +
+        (P.ROM_SIZE - 1);
+  };
 
-  // The page's words for romlink's error line `line`, as {option, text},
-  // or null where there is nothing to add. `inputs` maps each option to
-  // {name, contents} for the files given.
-  function explainLine(line, inputs) {
-    var list = inputs['--csv'];
-    for (var i = 0; i < LIST_FAILURES.length; ++i) {
-      var match = LIST_FAILURES[i][0].exec(line);
-      if (match === null || list === undefined) continue;
-      var number = Number(match[1]);
-      var text = listLine(list.contents.bytes, number);
-      return {option: '--csv', text: 'Line ' + number + ' of ' + list.name + ', ' + quoted(text) +
-              ': ' + LIST_FAILURES[i][1](text.split(',')) + '.'};
+  // What is wrong with a whole file, given as {name, file, contents}.
+  var OF_A_FILE = {};
+  OF_A_FILE[F.WRONG_ROM_SIZE] = function (input) {
+    return input.name + ' ' + RomlinkInputs.romSizeWords(input.file.size);
+  };
+  OF_A_FILE[F.EMPTY_PART] = function (input) {
+    return input.name + ' is empty; a part must hold at least one byte.';
+  };
+  OF_A_FILE[F.UNREADABLE] = function (input, error) {
+    return input.name + ' could not be read (' + error + ').';
+  };
+  OF_A_FILE[F.TOO_LARGE] = function (input, error) {
+    return input.name + ' is too large for romlink to hold (' + error + ').';
+  };
+
+  // The page's words for `failure` (as the worker hands it over), or null
+  // where there is nothing to add. `inputs` maps each option to {name,
+  // file, contents} for the files given.
+  function explain(failure, inputs) {
+    var input = inputs[failure.option];
+    if (input === undefined) return null;
+    if (OF_A_LINE.hasOwnProperty(failure.kind)) {
+      return 'Line ' + failure.line + ' of ' + input.name + ', ' +
+          quoted(listLine(input.contents.bytes, failure.line)) + ': ' +
+          OF_A_LINE[failure.kind](failure.offsets) + '.';
     }
-    var rom = inputs['--rom'];
-    if (rom !== undefined && line.startsWith('Wrong size of ROM file ')) {
-      return {option: '--rom', text: rom.name + ' ' + RomlinkInputs.romSizeWords(rom.file.size)};
-    }
-    var failed = /^Unable to (open|load) file (.*?)(: .*)?$/.exec(line);
-    if (failed !== null) {
-      for (var option in inputs) {
-        if (inputs[option].name !== failed[2]) continue;
-        var input = inputs[option];
-        if (failed[1] === 'load')
-          return {option: option, text: input.name + ' is too large for romlink to hold' +
-                  (failed[3] ? ' (' + failed[3].slice(2) + ')' : '') + '.'};
-        if (input.file.size === 0)
-          return {option: option, text: input.name + ' is empty; a part must hold at least ' +
-                  'one byte.'};
-        return {option: option, text: input.name + ' could not be read' +
-                (failed[3] ? ' (' + failed[3].slice(2) + ')' : '') + '.'};
-      }
-    }
-    return null;
+    return OF_A_FILE.hasOwnProperty(failure.kind)
+        ? OF_A_FILE[failure.kind](input, failure.error) : null;
   }
 
   // The rows romlink needs that were left empty.
@@ -93,5 +73,5 @@ var RomlinkExplain = (function () {
     return rows.filter(function (row) { return row.required && row.file === null; });
   }
 
-  return {explainLine: explainLine, missing: missing};
+  return {explain: explain, missing: missing};
 })();

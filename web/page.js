@@ -114,23 +114,24 @@
     worker.postMessage({type: P.BUILD, run: running.run, args: args, files: Array.from(files)});
   }
 
-  // Brings `element` into view and gives it focus, so that the end of a
-  // build is where the user looks, whatever the screen.
+  // Gives `element` focus and brings it into view, the exit status too
+  // where both fit, so that the end of a build is where the user looks,
+  // whatever the screen. The room around them is their scroll-margin.
   function bringToUser(element) {
     element.focus({preventScroll: true});
+    results.status.scrollIntoView({block: 'nearest'});
     element.scrollIntoView({block: 'nearest'});
   }
 
-  // The page's words beside romlink's lines: each failure on its row, and
+  // The page's words beside romlink's lines: the failure on its row, and
   // what to pick where romlink printed its usage.
-  function explain() {
+  function explain(failure) {
     var told = null;
-    results.lines(P.STDERR).forEach(function (line) {
-      var words = RomlinkExplain.explainLine(line, running.given);
-      if (words === null || inputs.byOption[words.option].message.textContent !== '') return;
-      inputs.say(inputs.byOption[words.option], words.text);
-      if (told === null) told = inputs.byOption[words.option];
-    });
+    var words = failure !== null ? RomlinkExplain.explain(failure, running.given) : null;
+    if (words !== null && inputs.byOption[failure.option].message.textContent === '') {
+      told = inputs.byOption[failure.option];
+      inputs.say(told, words);
+    }
     var missing = RomlinkExplain.missing(inputs.rows);
     if (missing.length > 0) {
       missing.forEach(function (row) {
@@ -142,11 +143,11 @@
     return told === null ? null : inputs.focusTarget(told);
   }
 
-  function finish(status, output) {
+  function finish(status, output, failure) {
     results.endLines();
     if (output !== null) results.showDownload(output, running.outputName);
     results.showStatus('exit status ' + status);
-    var wrong = explain();
+    var wrong = explain(failure);
     document.body.dataset.buildMs = String(performance.now() - running.started);
     bringToUser(output !== null ? results.link : wrong !== null ? wrong : results.status);
     var ended = running;
@@ -223,7 +224,7 @@
     } else if (message.type === P.DONE) {
       results.add(message.pieces);
       document.body.dataset.mainMs = String(message.mainMs);
-      finish(message.status, message.output);
+      finish(message.status, message.output, message.failure);
     } else if (message.type === P.FAILED) {
       stopped('The build stopped: ' + message.reason);
     }

@@ -64,6 +64,7 @@
       files: new Map([['begin', new Uint8Array(64 * 1024)], ['rom', new Uint8Array(P.ROM_SIZE)],
                       ['end', new Uint8Array(1024)], ['list', new TextEncoder().encode(rows)]]),
       output: null,
+      failure: null,
       write: function () {},
     };
     try {
@@ -126,7 +127,8 @@
     var batcher = consoleBatcher(request.run);
     var romlink = await nextInstance;
     nextInstance = freshInstance();
-    var run = {files: new Map(request.files), output: null, write: batcher.write.bind(batcher)};
+    var run = {files: new Map(request.files), output: null, failure: null,
+               write: batcher.write.bind(batcher)};
     romlink[P.RUN_PROPERTY] = run;
     var started = performance.now();
     var status;
@@ -140,8 +142,8 @@
     var output = status === 0 && run.output !== null
         ? new Blob(run.output.pieces, {type: 'application/octet-stream'}) : null;
     // The last lines come with the status, one message rather than two.
-    postMessage({type: P.DONE, run: request.run, status: status, output: output, mainMs: mainMs,
-                 pieces: batcher.take()});
+    postMessage({type: P.DONE, run: request.run, status: status, output: output,
+                 failure: run.failure, mainMs: mainMs, pieces: batcher.take()});
   }
 
   self.onmessage = function (event) {

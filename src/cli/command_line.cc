@@ -6,10 +6,10 @@ namespace {
 // Only the exact five-byte words count: no prefixes, no other case, no
 // --word=value form.
 ByteString* option_field(BuildOptions& options, const ByteString& argument) {
-  if (argument == "--beg") return &options.begin_path;
-  if (argument == "--rom") return &options.rom_path;
-  if (argument == "--end") return &options.end_path;
-  if (argument == "--csv") return &options.csv_path;
+  if (argument == BEGIN_OPTION) return &options.begin_path;
+  if (argument == ROM_OPTION) return &options.rom_path;
+  if (argument == END_OPTION) return &options.end_path;
+  if (argument == CSV_OPTION) return &options.csv_path;
   return nullptr;
 }
 

@@ -5,6 +5,12 @@
 
 #include "byte_string.h"
 
+// The option words that name the inputs.
+inline constexpr char BEGIN_OPTION[] = "--beg";
+inline constexpr char ROM_OPTION[] = "--rom";
+inline constexpr char END_OPTION[] = "--end";
+inline constexpr char CSV_OPTION[] = "--csv";
+
 // The five file names of a build, each exactly as written on the command
 // line. An empty name means the name was not given.
 struct BuildOptions {

@@ -68,6 +68,11 @@ void fail_with(std::initializer_list<Piece> message, int error) {
   throw RunEnded{EXIT_FAILURE};
 }
 
+void fail_with(std::initializer_list<Piece> message, const Failure& failure) {
+  report_failure(failure);
+  fail_with(message, failure.error);
+}
+
 void print_formatted(std::string_view format,
                      std::initializer_list<std::string_view> texts) {
   if (standard_output.failed) return;

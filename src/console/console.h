@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "byte_string.h"
+#include "platform/platform.h"
 
 // Every line the tool shows goes through here, and every failed run ends
 // here (fail_with), so that the channels, line ends, flushing and the
@@ -55,6 +56,11 @@ struct RunEnded {
 
 // error_line, then the end of the run with status 1 (throws RunEnded).
 [[noreturn]] void fail_with(std::initializer_list<Piece> message, int error);
+
+// A failure a system may explain in its own words (report_failure), then
+// its line and the end of the run, as fail_with with `failure.error`.
+[[noreturn]] void fail_with(std::initializer_list<Piece> message,
+                            const Failure& failure);
 
 // Buffers `format` for standard output with each "%s" replaced by the next
 // of `texts`; nothing else in `format` is special. Does not flush.

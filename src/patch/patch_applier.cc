@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cli/command_line.h"
 #include "console/console.h"
 
 namespace {
@@ -39,9 +40,17 @@ std::int32_t read_cell_number(const ByteString& cell,
                               std::uint64_t line_number) {
   CellNumber number = parse_cell_number(cell);
   if (number.status == CellNumberStatus::no_number)
-    fail_with({"Invalid number at line ", line_number}, EINVAL);
+    fail_with({"Invalid number at line ", line_number},
+              Failure{.kind = FailureKind::no_number,
+                      .option = CSV_OPTION,
+                      .line = line_number,
+                      .error = EINVAL});
   if (number.status == CellNumberStatus::out_of_range)
-    fail_with({"Number out of range at line ", line_number}, ERANGE);
+    fail_with({"Number out of range at line ", line_number},
+              Failure{.kind = FailureKind::number_out_of_range,
+                      .option = CSV_OPTION,
+                      .line = line_number,
+                      .error = ERANGE});
   return number.value;
 }
 
@@ -90,12 +99,23 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
   const std::vector<ByteString>& cells = row.cells;
   std::int32_t offset = read_cell_number(cells[0], line_number);
   if (cells.size() < 2) return;
-  if (read_cell_number(cells[1], line_number) != offset)
-    fail_with({"Offsets mismatch at line ", line_number}, NUMBERS_READ);
+  if (std::int32_t second = read_cell_number(cells[1], line_number);
+      second != offset)
+    fail_with({"Offsets mismatch at line ", line_number},
+              Failure{.kind = FailureKind::offsets_differ,
+                      .option = CSV_OPTION,
+                      .line = line_number,
+                      .offsets = {offset, second},
+                      .error = NUMBERS_READ});
   if (cells.size() < 3) return;
   std::int32_t value = read_cell_number(cells[2], line_number);
   if (offset < 0 || static_cast<std::size_t>(offset) >= rom.size())
-    fail_with({"Offset overflows at line ", line_number}, NUMBERS_READ);
+    fail_with({"Offset overflows at line ", line_number},
+              Failure{.kind = FailureKind::offset_outside_rom,
+                      .option = CSV_OPTION,
+                      .line = line_number,
+                      .offsets = {offset, offset},
+                      .error = NUMBERS_READ});
   auto position = static_cast<std::uint32_t>(offset);
   report_line(
       {output_path, ": byte ", cells[2], " patched at offset ", position, "."});
@@ -116,5 +136,9 @@ void apply_patch_list(CsvInput& csv, const ByteString& csv_path,
   // A list that cannot be opened (no permission) or read to its end (a
   // directory, a failing disk) must not pass for an empty or whole one:
   // the image would lack its patches.
-  if (csv.error != 0) fail_with({"Unable to open file ", csv_path}, csv.error);
+  if (csv.error != 0)
+    fail_with({"Unable to open file ", csv_path},
+              Failure{.kind = FailureKind::unreadable,
+                      .option = CSV_OPTION,
+                      .error = csv.error});
 }

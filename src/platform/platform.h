@@ -68,6 +68,37 @@ int close_file(int fd);
 // The system's own description of an error number.
 const char* describe_error(int error);
 
+// What a failure that romlink reports is about, as values rather than
+// its English line, for a system that explains failures in words of its
+// own: the browser page tells each on the row of the file at fault.
+enum class FailureKind {
+  no_number,            // a cell of the patch list holds no number
+  number_out_of_range,  // a cell's number does not fit in 32 signed bits
+  offsets_differ,       // a line's first two cells give different offsets
+  offset_outside_rom,   // a line's offset is no offset of the ROM
+  wrong_rom_size,       // the ROM image is not of the one size accepted
+  empty_part,           // a beginning or ending part holds no byte
+  unreadable,           // a file could not be opened or read to its end
+  too_large,            // a file is too large for romlink to hold
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::unreadable;
+  const char* option = "";  // the option that names the file: "--csv"
+  // The patch list's line at fault, its header being line 1; 0 for a
+  // failure of a whole file.
+  std::uint64_t line = 0;
+  // The offsets the line's first two cells give, where the failure is
+  // about them (offsets_differ, offset_outside_rom).
+  std::int32_t offsets[2] = {0, 0};
+  int error = 0;  // the error that romlink's line describes
+};
+
+// Hands `failure` to whatever shows romlink's lines, just before its line
+// is written. Only the browser does anything with it: a console needs no
+// more than the line.
+void report_failure(const Failure& failure);
+
 // A failed write must be reported, not kill the process: a reader that
 // goes away costs the progress lines, not the build, and an output file
 // cut short by a file-size limit gets its error line and status 1. Where

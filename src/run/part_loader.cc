@@ -16,8 +16,12 @@ namespace {
 constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
 
 // A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
-[[noreturn]] void fail_to_load(const ByteString& path, int reason) {
-  fail_with({"Unable to load file ", path}, reason);
+[[noreturn]] void fail_to_load(const ByteString& path, const char* option,
+                               int reason) {
+  fail_with(
+      {"Unable to load file ", path},
+      Failure{
+          .kind = FailureKind::too_large, .option = option, .error = reason});
 }
 
 // The error a refused file is described by: its read's, where a read
@@ -29,22 +33,27 @@ int reason_for(const InputFile& file, PartRead outcome, int last_failure) {
 // Loads a beginning or ending part: it must be loadable and non-empty. A
 // regular file is only sized here; its bytes are copied when the output
 // is written.
-Part load_part(InputFile& file, const ByteString& path, int last_failure) {
+Part load_part(InputFile& file, const ByteString& path, const char* option,
+               int last_failure) {
   Part part;
   const std::int64_t size = file.failed() ? -1 : regular_file_size(file.fd);
   if (size > 0) {
     if (static_cast<std::uint64_t>(size) > MAX_IMAGE_LENGTH)
-      fail_to_load(path, EFBIG);
+      fail_to_load(path, option, EFBIG);
     part.size = static_cast<std::size_t>(size);
     part.file = std::move(file);
   } else {
     PartRead outcome = read_whole_part(file, part.bytes);
-    if (outcome == PartRead::over_limit) fail_to_load(path, EFBIG);
-    if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
+    if (outcome == PartRead::over_limit) fail_to_load(path, option, EFBIG);
+    if (outcome == PartRead::out_of_memory) fail_to_load(path, option, ENOMEM);
     // Missing, unreadable and empty parts all get the same message.
     if (outcome != PartRead::whole || part.bytes.empty())
-      fail_with({"Unable to open file ", path},
-                reason_for(file, outcome, last_failure));
+      fail_with(
+          {"Unable to open file ", path},
+          Failure{.kind = outcome == PartRead::whole ? FailureKind::empty_part
+                                                     : FailureKind::unreadable,
+                  .option = option,
+                  .error = reason_for(file, outcome, last_failure)});
     part.size = part.bytes.size();
   }
   report_line({path, ": ", part.size, " bytes."});
@@ -57,10 +66,13 @@ ByteString load_rom_image(InputFile& file, const ByteString& path,
                           int last_failure) {
   ByteString rom_image;
   PartRead outcome = read_whole_part(file, rom_image, ROM_IMAGE_SIZE);
-  if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
+  if (outcome == PartRead::out_of_memory)
+    fail_to_load(path, ROM_OPTION, ENOMEM);
   if (outcome != PartRead::whole || rom_image.size() != ROM_IMAGE_SIZE)
     fail_with({"Wrong size of ROM file ", path},
-              reason_for(file, outcome, last_failure));
+              Failure{.kind = FailureKind::wrong_rom_size,
+                      .option = ROM_OPTION,
+                      .error = reason_for(file, outcome, last_failure)});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
   return rom_image;
 }
@@ -105,10 +117,12 @@ BuildParts load_input_parts(const BuildOptions& options, InputFile& begin_file,
                             InputFile& rom_file, InputFile& end_file,
                             int last_failure) {
   BuildParts parts;
-  parts.begin_part = load_part(begin_file, options.begin_path, last_failure);
+  parts.begin_part =
+      load_part(begin_file, options.begin_path, BEGIN_OPTION, last_failure);
   parts.rom_image = load_rom_image(rom_file, options.rom_path, last_failure);
   if (!options.end_path.empty())
-    parts.end_part = load_part(end_file, options.end_path, last_failure);
+    parts.end_part =
+        load_part(end_file, options.end_path, END_OPTION, last_failure);
   return parts;
 }
 

@@ -19,11 +19,16 @@ REFUSED = 'Not built'
 
 
 def make_files(directory, files):
+    """Each file of `files` (name -> bytes, or a length for a sparse file
+    of zeros)."""
     for name, data in files.items():
         path = os.path.join(directory, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, 'wb') as file:
-            file.write(data)
+            if isinstance(data, int):
+                file.truncate(data)
+            else:
+                file.write(data)
 
 
 def rewrite(path, data):
@@ -182,27 +187,42 @@ class EverydayUse:
                                   self.row_message('--end'))
 
     def test_mistakes_are_told_on_their_row_in_plain_words(self):
-        """Beside romlink's own lines, which stay as the command line's."""
+        """Each failure romlink hands the page as values, told on the row of
+        the file at fault, with the line and the numbers as romlink read
+        them; romlink's own lines stay as the command line's."""
+        with_end = dict(PICKS, **{'--end': 'tail.bin'})
         cases = [
-            ('offsets that differ', {'patches.csv': b'o,o,v\n1,1,1\n3,4,1\n'}, '--csv',
-             'Line 3 of patches.csv, “3,4,1”: its first two cells give different offsets '
-             '(3 and 4)'),
-            ('a cell with no number', {'patches.csv': b'o,o,v\n5,x,3\n'}, '--csv',
+            ('offsets that differ', {'patches.csv': b'o,o,v\n1,1,1\n0x10,017,1\n'}, PICKS,
+             '--csv', 'Line 3 of patches.csv, “0x10,017,1”: its first two cells give different '
+             'offsets (16 and 15); both must give the offset to patch.'),
+            ('a cell with no number', {'patches.csv': b'o,o,v\n5,x,3\n'}, PICKS, '--csv',
              'Line 2 of patches.csv, “5,x,3”: one of its first three cells holds no number.'),
-            ('an offset past the ROM', {'patches.csv': b'o,o,v\n0x1000,4096,1\n'}, '--csv',
+            ('a number out of range', {'patches.csv': b'o,o,v\r\n1,1,1\r\n2,2,-0x80000001\r\n'},
+             PICKS, '--csv', 'Line 3 of patches.csv, “2,2,-0x80000001”: a number is out of '
+             'range (romlink takes −2147483648 to 2147483647).'),
+            ('an offset past the ROM', {'patches.csv': b'o,o,v\n0x1000,4096,1\n'}, PICKS, '--csv',
              'Line 2 of patches.csv, “0x1000,4096,1”: offset 4096 is outside the ROM, whose '
              'offsets run from 0 to 4095.'),
-            ('a short ROM', {'game.rom': ROM[:4000]}, '--rom',
+            ('a negative offset', {'patches.csv': b'o,o,v\n -1,-1,1\n'}, PICKS, '--csv',
+             'Line 2 of patches.csv, “ -1,-1,1”: offset -1 is outside the ROM, whose '
+             'offsets run from 0 to 4095.'),
+            ('a short ROM', {'game.rom': ROM[:4000]}, PICKS, '--rom',
              'game.rom is 4000 bytes; a ROM image must be exactly 4096 bytes.'),
-            ('an empty beginning part', {'emu.bin': b''}, '--beg',
+            ('an empty beginning part', {'emu.bin': b''}, PICKS, '--beg',
              'emu.bin is empty; a part must hold at least one byte.'),
+            ('an empty ending part', {'tail.bin': b''}, with_end, '--end',
+             'tail.bin is empty; a part must hold at least one byte.'),
+            ('an ending part too large to hold', {'tail.bin': 1 << 31}, with_end, '--end',
+             'tail.bin is too large for romlink to hold (File too large).'),
         ]
-        for case, files, option, words in cases:
+        for case, files, picks, option, words in cases:
             with self.subTest(case=case), tempfile.TemporaryDirectory() as work:
                 make_files(work, dict(FILES, **files))
-                self.picked_page(work)
-                self.assert_as_the_command_line_now(work)
-                self.assertIn(words, self.row_message(option))
+                self.picked_page(work, picks)
+                self.assert_as_the_command_line_now(work, picks)
+                self.assertEqual(self.row_message(option), words)
+                self.assertEqual([other for other in picks if other != option and
+                                  self.row_message(other) != ''], [])
                 self.assertEqual(self.page.script(
                     'return document.getElementById(arguments[0]).getAttribute("aria-invalid");',
                     'pick-' + option[2:]), 'true')

@@ -145,22 +145,31 @@ CELL_PIXELS = '''
 
 PICTURES_SHOWN = 'return !document.getElementById("pictures").hidden;'
 
-# The element given focus, and whether it lies wholly in the viewport.
-FOCUSED_IN_VIEW = '''
-    const focused = document.activeElement;
-    const box = focused.getBoundingClientRect();
+# Room that what a build's end brings into view keeps from each edge of
+# the viewport, its focus ring included.
+ROOM = 4
+# The page's focus ring reaches this far outside a box: a 3 px outline,
+# 2 px off it. A control focused by a script after a click shows none, so
+# the test reckons with it as the keyboard would show it.
+FOCUS_RING = 5
+
+# Where the element matching arguments[0] (the focused one where that is
+# null) lies, and whether it and its focus ring lie wholly in the viewport
+# with ROOM to spare on every side.
+IN_VIEW = '''
+    const element = arguments[0] === null ? document.activeElement
+        : document.querySelector(arguments[0]);
+    const ring = arguments[1], room = arguments[2];
+    const box = element.getBoundingClientRect();
     const root = document.documentElement;
-    const row = focused.closest('[data-option]');
-    return {id: focused.id, className: focused.className, row: row ? row.dataset.option : null,
+    const row = element.closest('[data-option]');
+    return {id: element.id, className: element.className, row: row ? row.dataset.option : null,
             box: [box.left, box.top, box.right, box.bottom],
             view: [root.clientWidth, root.clientHeight],
-            inView: box.width > 0 && box.top >= -1 && box.left >= -1 &&
-                    box.bottom <= root.clientHeight + 1 && box.right <= root.clientWidth + 1};'''
-
-IN_VIEW = '''
-    const box = document.querySelector(arguments[0]).getBoundingClientRect();
-    const root = document.documentElement;
-    return box.height > 0 && box.top >= -1 && box.bottom <= root.clientHeight + 1;'''
+            inView: box.width > 0 && box.height > 0 &&
+                    box.left - ring >= room && box.top - ring >= room &&
+                    box.right + ring <= root.clientWidth - room &&
+                    box.bottom + ring <= root.clientHeight - room};'''
 
 
 class PageStates:
@@ -301,18 +310,19 @@ class Looks(PageStates):
             ('no ROM', PATCHES, missing_rom, ('message-rom', '--rom')),
             ('file removed after the pick', PATCHES, self.refused, ('', '--end')),
         ]
-        for fit in (DESKTOP, PHONE):
+        for fit in (DESKTOP, PHONE, SCREENS[0]):
             for name, patches, act, (focused_id, row) in ends:
                 with self.subTest(width=fit[0], end=name), files(patches) as (_, picks):
                     self.fresh_page(fit)
                     act(picks)
-                    focused = self.page.script(FOCUSED_IN_VIEW)
+                    focused = self.page.script(IN_VIEW, None, FOCUS_RING, ROOM)
                     self.assertEqual((focused['id'], focused['row']), (focused_id, row), focused)
                     if name == 'file removed after the pick':
                         self.assertEqual(focused['className'], 'pick-again')
                     self.assertTrue(focused['inView'], focused)
                     if name == 'built':
-                        self.assertTrue(self.page.script(IN_VIEW, '#exit-status'))
+                        status = self.page.script(IN_VIEW, '#exit-status', 0, ROOM)
+                        self.assertTrue(status['inView'], status)
 
     def test_build_is_marked_busy_while_it_runs(self):
         with files() as (_, picks):

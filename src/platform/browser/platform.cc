@@ -16,6 +16,29 @@ namespace {
 // buffer does not become one large copy in JavaScript memory.
 constexpr std::size_t LONGEST_READ = std::size_t{16} * 1024 * 1024;
 
+// The kinds by the names the page knows them by (protocol.js's FAILURES).
+const char* kind_name(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::no_number:
+      return "no-number";
+    case FailureKind::number_out_of_range:
+      return "number-out-of-range";
+    case FailureKind::offsets_differ:
+      return "offsets-differ";
+    case FailureKind::offset_outside_rom:
+      return "offset-outside-rom";
+    case FailureKind::wrong_rom_size:
+      return "wrong-rom-size";
+    case FailureKind::empty_part:
+      return "empty-part";
+    case FailureKind::unreadable:
+      return "unreadable";
+    case FailureKind::too_large:
+      return "too-large";
+  }
+  return "unreadable";
+}
+
 }  // namespace
 
 // The page hands its arguments over as a POSIX program gets them.
@@ -66,6 +89,14 @@ const char* describe_error(int error) {
   static char unknown[32];
   std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
   return unknown;
+}
+
+// Line numbers go over as doubles, which hold them exactly far beyond any
+// patch list's length.
+void report_failure(const Failure& failure) {
+  romlink_report_failure(kind_name(failure.kind), failure.option,
+                         static_cast<double>(failure.line), failure.offsets[0],
+                         failure.offsets[1], describe_error(failure.error));
 }
 
 // Nothing in the browser raises a signal on a failed write.

@@ -17,6 +17,11 @@ double romlink_size(int fd);
 int romlink_copy(int from, double length, int to);
 bool romlink_same_file(int a, int b);
 int romlink_close(int fd);
+// Hands the page a failure (platform.h's Failure): the kind as protocol.js
+// names it, the error in words.
+void romlink_report_failure(const char* kind, const char* option, double line,
+                            int first_offset, int second_offset,
+                            const char* error);
 }
 
 // The descriptor an opening call gave goes to `fd`, or -1 where it failed,

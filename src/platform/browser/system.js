@@ -2,7 +2,8 @@
 // library. A run's files are Blobs, or bytes (a Uint8Array), that the
 // worker names in the run it hands
 // over (RomlinkProtocol.RUN_PROPERTY of the module, declared in the page's
-// protocol.js); its console lines and its output go back the same way.
+// protocol.js); its console lines, its output and its failure go back the
+// same way.
 // Nothing here reads more of a file than romlink asks for: a part is
 // copied into the output as a slice of its File, so a part of gigabytes
 // is neither read nor held.
@@ -113,6 +114,13 @@ mergeInto(LibraryManager.library, {
     var second = romlinkDescriptors.get(b);
     return first !== undefined && second !== undefined &&
         first.file !== undefined && first.file === second.file;
+  },
+
+  // romlink stops at its first failure, so a run has one at most.
+  romlink_report_failure__deps: ['$romlinkRun'],
+  romlink_report_failure: function (kind, option, line, firstOffset, secondOffset, error) {
+    romlinkRun().failure = {kind: UTF8ToString(kind), option: UTF8ToString(option), line: line,
+                            offsets: [firstOffset, secondOffset], error: UTF8ToString(error)};
   },
 
   romlink_close__deps: ['$romlinkDescriptors', '$romlinkFailures'],

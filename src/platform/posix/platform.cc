@@ -191,6 +191,9 @@ int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 const char* describe_error(int error) { return std::strerror(error); }
 
+// The error line on the console is the whole report.
+void report_failure(const Failure& /*failure*/) {}
+
 void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

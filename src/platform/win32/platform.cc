@@ -184,6 +184,9 @@ const char* describe_error(int error) {
   return std::strerror(error);
 }
 
+// The error line on the console is the whole report.
+void report_failure(const Failure& /*failure*/) {}
+
 // Windows raises no signal for a closed pipe or a file-size limit: the
 // write fails and says why.
 void ignore_write_signals() {}
