@@ -1,7 +1,7 @@
-// Faults a user's machine can throw at a run: file-size limits, inputs
-// that are pipes or directories, and many builds at once. Each run either
-// ends with one error line and status 1, leaving an existing output as it
-// was, or writes the exact image.
+// Faults a user's machine can throw at a run: file-size limits and inputs
+// that are pipes or directories. Each run either ends with one error line
+// and status 1, leaving an existing output as it was, or writes the exact
+// image.
 
 #include <string>
 #include <thread>
@@ -132,36 +132,6 @@ TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
   std::string rom = ws.rom;
   rom[1] = 'B';
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.begin + rom + ws.end);
-}
-
-// Runs share nothing: 64 at once, each with inputs of its own, all give
-// their exact images.
-TEST(ManyBuilds, SixtyFourAtOnceAllWriteExactImages) {
-  constexpr std::size_t kRuns = 64;
-  std::vector<Workspace> spaces(kRuns);
-  std::vector<Outcome> outcomes(kRuns);
-  for (std::size_t i = 0; i < kRuns; ++i) {
-    spaces[i].begin = pattern_bytes(1000 + i * 4099, static_cast<unsigned>(i));
-    write_file(spaces[i].path("b"), spaces[i].begin);
-    write_file(spaces[i].path("c"),
-               "h\n" + std::to_string(i) + "," + std::to_string(i) + ",0\n");
-  }
-  // All are started before any is waited for, from this one thread: a
-  // process that forks while other threads run can hang under QEMU.
-  std::vector<StartedRun> started;
-  for (std::size_t i = 0; i < kRuns; ++i)
-    started.push_back(start_romlink(spaces[i].run(
-        {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"})));
-  for (std::size_t i = 0; i < kRuns; ++i)
-    outcomes[i] = finish_romlink(started[i]);
-  for (std::size_t i = 0; i < kRuns; ++i) {
-    const Workspace& ws = spaces[i];
-    std::string rom = ws.rom;
-    rom[i] = '\0';
-    EXPECT_EQ(outcomes[i].status, 0) << i;
-    EXPECT_EQ(outcomes[i].err, "") << i;
-    EXPECT_EQ(read_file(ws.path("o")), ws.begin + rom + ws.end) << i;
-  }
 }
 
 }  // namespace

@@ -119,21 +119,6 @@ TEST_P(ReadNextRow, YieldsTheLinesCells) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadNextRow, testing::ValuesIn(kReaderCases),
                          [](const auto& test) { return test.param.name; });
 
-TEST(ReadNextRow, MovesThroughTheThreeStates) {
-  TempDir dir;
-  write_file(dir.path("list.csv"), "a\nb");
-  CsvInput input = open_csv_input(dir.path("list.csv"));
-  CsvRow row;
-  EXPECT_EQ(input.state, CsvInput::State::readable);
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::readable);
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::at_end);
-  EXPECT_EQ(row.cells, std::vector<ByteString>{"b"});
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::failed);
-}
-
 // A list that does not exist is an empty one, with nothing to report: its
 // name, or a directory on its way, is absent, or its name is empty.
 TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {

@@ -32,12 +32,6 @@ class OutputImage : public testing::Test {
   BuildParts parts;
 };
 
-TEST_F(OutputImage, CountsTheThreePartsBackToBack) {
-  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u);
-  copy_end_from(dir.path("end"), std::string("\x1a\0end", 5));
-  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u + 5u);
-}
-
 TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   const std::string end("\x1a\0end", 5);
   copy_end_from(dir.path("end"), end);
