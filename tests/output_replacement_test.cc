@@ -109,46 +109,6 @@ TEST_P(RunningOutput, IsRebuilt) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunningOutput, testing::ValuesIn(kRunning),
                          [](const auto& test) { return test.param.name; });
 
-struct FailedWriteCase {
-  const char* name;
-  const char* output;  // an earlier output, or the ROM image itself
-};
-
-void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
-
-const FailedWriteCase kFailedWrites[] = {
-    {"earlier_output", "o"},
-    {"output_names_the_rom_image", "r"},
-};
-
-class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
-
-// The limit cuts the new file short; the old one must survive whole.
-TEST_P(FailedWrite, LeavesTheOldFileAndNoStrayFile) {
-  REPLACES_EXISTING_OUTPUTS();
-  POSIX_ONLY("a file-size limit");
-  const FailedWriteCase& c = GetParam();
-  Workspace ws;
-  write_file(ws.path("big"), pattern_bytes(20000, 3));
-  write_file(ws.path("o"), "an earlier, working executable");
-  const std::string old = read_file(ws.path(c.output));
-  ASSERT_EQ(::chmod(ws.path(c.output).c_str(), 0751), 0);
-  const std::vector<std::string> before = names_in(ws.dir.root);
-  Invocation run =
-      ws.run({"--beg", "big", "--rom", "r", "--csv", "c", c.output});
-  run.file_size_limit = 16384;
-  Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.err, std::string("Unable to write binary ") + c.output +
-                             ": File too large\n");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(read_file(ws.path(c.output)), old);
-  EXPECT_EQ(mode_of(ws.path(c.output)), 0751u);
-  EXPECT_EQ(names_in(ws.dir.root), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, testing::ValuesIn(kFailedWrites),
-                         [](const auto& test) { return test.param.name; });
-
 struct LinkCase {
   const char* name;
   // name -> link text, made in this order in a workspace that has sub/t

@@ -65,20 +65,60 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput,
                          testing::ValuesIn(kDirectoryCases),
                          [](const auto& test) { return test.param.name; });
 
+struct SizeLimitCase {
+  const char* name;
+  const char* output;
+  bool existing;  // the output is there before the run
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+const SizeLimitCase kSizeLimitCases[] = {
+    {"new_output", "o", false},
+    {"earlier_output", "o", true},
+    {"output_names_the_rom_image", "r", true},
+};
+
+class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
 // A file-size limit cuts the write short; the run must say so, not be
 // killed by the limit's signal with the output half written and no word.
-TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
+// An existing output, which a new file was to replace, survives whole.
+TEST_P(FileSizeLimit, IsReportedAsAFailedWrite) {
   POSIX_ONLY("a file-size limit");
+  const SizeLimitCase& c = GetParam();
+  if (c.existing) {
+    REPLACES_EXISTING_OUTPUTS();
+  }
   Workspace ws;
   write_file(ws.path("big"), pattern_bytes(20000, 3));
-  Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
+  if (c.existing && c.output == std::string("o"))
+    write_file(ws.path("o"), "an earlier, working executable");
+  const std::string old = c.existing ? read_file(ws.path(c.output)) : "";
+  if (c.existing) {
+    ASSERT_EQ(::chmod(ws.path(c.output).c_str(), 0751), 0);
+  }
+  const std::vector<std::string> before = names_in(ws.dir.root);
+  Invocation run =
+      ws.run({"--beg", "big", "--rom", "r", "--csv", "c", c.output});
   run.file_size_limit = 16384;
   Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.out,
-            "big: 20000 bytes.\nr: 4096 bytes.\no: 24096 bytes.\n");
-  EXPECT_EQ(outcome.err, "Unable to write binary o: File too large\n");
+  EXPECT_EQ(outcome.out, "big: 20000 bytes.\nr: 4096 bytes.\n" +
+                             std::string(c.output) + ": 24096 bytes.\n");
+  EXPECT_EQ(outcome.err, std::string("Unable to write binary ") + c.output +
+                             ": File too large\n");
   EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+  if (c.existing) {
+    EXPECT_EQ(read_file(ws.path(c.output)), old);
+    EXPECT_EQ(mode_of(ws.path(c.output)), 0751u);
+    EXPECT_EQ(names_in(ws.dir.root), before);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit,
+                         testing::ValuesIn(kSizeLimitCases),
+                         [](const auto& test) { return test.param.name; });
 
 // Writes `bytes` into the named pipe `path` from another thread, once
 // romlink opens it for reading.

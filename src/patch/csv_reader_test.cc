@@ -135,19 +135,6 @@ TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {
   }
 }
 
-// Every system opens a directory, and its first read fails: the end of the
-// input, with the error kept for the caller.
-TEST(ReadNextRow, ADirectoryEndsTheInputAndKeepsTheError) {
-  TempDir dir;
-  CsvInput input = open_csv_input(dir.root);
-  ASSERT_FALSE(input.failed());
-  EXPECT_TRUE(read_all(dir.root).rows.empty());
-  CsvRow row;
-  read_next_row(input, row);
-  EXPECT_TRUE(input.failed());
-  EXPECT_EQ(input.error, EISDIR);
-}
-
 TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {
   int terminal = terminal_yielding("h\n1,1,1\n2,2");
   if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";

@@ -48,19 +48,6 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   }
 }
 
-TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
-  const std::string path = dir.path("program");
-  write_file(path, std::string(20000, 'x'));
-  ASSERT_TRUE(set_mode(path, 0640));
-  CapturedFd out(1);
-  write_output_image(parts, output_image_size(parts, path), path);
-  out.finish();
-  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
-  if (kHasPermissionBits) {
-    EXPECT_EQ(mode_of(path), 0640u);
-  }
-}
-
 // A copied part that has lost bytes since it was loaded must not leave a
 // short image behind: the run fails and says why.
 TEST_F(OutputImage, APartShortenedSinceLoadingFailsTheWrite) {
