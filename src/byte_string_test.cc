@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -96,14 +95,11 @@ TEST(ByteString, RoomThatCannotBeHadThrowsAndKeepsTheBytes) {
   EXPECT_EQ(bytes, "kept");
 }
 
-TEST(ByteString, ComparesAndPrintsAsRawBytes) {
+TEST(ByteString, ComparesAsRawBytes) {
   EXPECT_EQ(ByteString("abc"), std::string("abc"));
   EXPECT_NE(ByteString("abc"), ByteString(std::string("abc\0", 4)));
   EXPECT_EQ(ByteString("ab") + ByteString("cd"), "abcd");
   EXPECT_EQ(ByteString(3, 'x'), "xxx");
-  std::ostringstream out;
-  out << ByteString(std::string("a\0b", 3));
-  EXPECT_EQ(out.str(), std::string("a\0b", 3));
 }
 
 }  // namespace

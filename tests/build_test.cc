@@ -173,37 +173,59 @@ TEST(OutputFile, AnExistingFileKeepsItsMode) {
   EXPECT_EQ(mode_of(ws.path("o")), 0604u);
 }
 
+// Nothing is left behind. Windows calls a new name that ends in a slash
+// invalid.
 TEST(OutputFile, CannotBeCreated) {
   Workspace ws;
   ASSERT_EQ(::mkdir(ws.path("dir").c_str(), 0755), 0);
   struct Case {
     const char* output;
     const char* err;
+    const char* windows_err;  // where not as_on_this_system(err)
   };
   const Case cases[] = {
       {"missing/o",
-       "Unable to create binary missing/o: No such file or directory\n"},
-      {"dir", "Unable to create binary dir: Is a directory\n"},
-      {"dir/", "Unable to create binary dir/: Is a directory\n"},
-      {"b/o", "Unable to create binary b/o: Not a directory\n"},
+       "Unable to create binary missing/o: No such file or directory\n",
+       nullptr},
+      {"dir", "Unable to create binary dir: Is a directory\n", nullptr},
+      {"dir/", "Unable to create binary dir/: Is a directory\n", nullptr},
+      {"new/", "Unable to create binary new/: Is a directory\n",
+       "Unable to create binary new/: Invalid argument\n"},
+      {"b/o", "Unable to create binary b/o: Not a directory\n", nullptr},
   };
   for (const Case& c : cases) {
     Outcome outcome =
         ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", c.output});
     EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n") << c.output;
-    EXPECT_EQ(outcome.err, as_on_this_system(c.err));
+    EXPECT_EQ(outcome.err, kUnderWine && c.windows_err != nullptr
+                               ? c.windows_err
+                               : as_on_this_system(c.err));
     EXPECT_EQ(outcome.status, 1);
   }
+  EXPECT_EQ(names_in(ws.dir.root),
+            (std::vector<std::string>{"b", "c", "dir", "e", "r"}));
+  EXPECT_EQ(names_in(ws.path("dir")), std::vector<std::string>{});
 }
 
+// After the output's own line: on POSIX systems both channels go to one
+// file here, to show that line first (wine writes console escapes into a
+// file both share).
 TEST(OutputFile, AFailedWriteIsReported) {
   Workspace ws;
-  Outcome outcome =
-      ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", "/dev/full"});
-  EXPECT_EQ(outcome.out,
-            "b: 10 bytes.\nr: 4096 bytes.\n/dev/full: 4106 bytes.\n");
-  EXPECT_EQ(outcome.err,
-            "Unable to write binary /dev/full: No space left on device\n");
+  Invocation run =
+      ws.run({"--beg", "b", "--rom", "r", "--csv", "c", "/dev/full"});
+  if (!kUnderWine) run.err = Sink::with_stdout;
+  Outcome outcome = run_romlink(run);
+  const std::string progress =
+      "b: 10 bytes.\nr: 4096 bytes.\n/dev/full: 4106 bytes.\n";
+  const std::string failure =
+      "Unable to write binary /dev/full: No space left on device\n";
+  if (kUnderWine) {
+    EXPECT_EQ(outcome.out, progress);
+    EXPECT_EQ(outcome.err, failure);
+  } else {
+    EXPECT_EQ(outcome.out, progress + failure);
+  }
   EXPECT_EQ(outcome.status, 1);
 }
 

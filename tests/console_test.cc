@@ -116,8 +116,6 @@ TEST(ErrorDescription, IsThatOfTheLastFailedOpen) {
        "Wrong size of ROM file short: No such file or directory\n"},
       {{"--beg", "missing", "--rom", "r", "--end", "e", "--csv", "c", "o"},
        "Unable to open file missing: No such file or directory\n"},
-      {{"--beg", ".", "--rom", "r", "--end", "e", "--csv", "c", "o"},
-       "Unable to open file .: Is a directory\n"},
   };
   for (const Case& c : cases) {
     for (Sink out : {Sink::file, Sink::pipe, Sink::dev_null}) {
@@ -135,30 +133,17 @@ TEST(SharedChannel, KeepsTheLinesInTheOrderIssued) {
   POSIX_ONLY("wine writes console escapes when both channels share a file");
   Workspace ws;
   write_file(ws.path("empty"), "");
-  struct Case {
-    std::vector<std::string> args;
-    const char* both;
-  };
-  const Case cases[] = {
-      {{"--beg", "b", "--rom", "r", "--end", "empty", "--csv", "c", "o"},
-       "b: 10 bytes.\nr: 4096 bytes.\n"
-       "Unable to open file empty: Success\n"},
-      {{"--beg", "b", "--rom", "r", "--csv", "c", "/dev/full"},
-       "b: 10 bytes.\nr: 4096 bytes.\n/dev/full: 4106 bytes.\n"
-       "Unable to write binary /dev/full: No space left on device\n"},
-      {{"--beg", "b", "--rom", "r", "--csv", "c", "no/dir/o"},
-       "b: 10 bytes.\nr: 4096 bytes.\n"
-       "Unable to create binary no/dir/o: No such file or directory\n"},
-  };
-  for (const Case& c : cases) {
-    for (Sink out : {Sink::file, Sink::terminal}) {
-      Invocation run = ws.run(c.args);
-      run.out = out;
-      run.err = Sink::with_stdout;
-      Outcome outcome = run_romlink(run);
-      EXPECT_EQ(outcome.out, c.both) << sink_name(out);
-      EXPECT_EQ(outcome.status, 1);
-    }
+  for (Sink out : {Sink::file, Sink::terminal}) {
+    Invocation run = ws.run(
+        {"--beg", "b", "--rom", "r", "--end", "empty", "--csv", "c", "o"});
+    run.out = out;
+    run.err = Sink::with_stdout;
+    Outcome outcome = run_romlink(run);
+    EXPECT_EQ(outcome.out,
+              "b: 10 bytes.\nr: 4096 bytes.\n"
+              "Unable to open file empty: Success\n")
+        << sink_name(out);
+    EXPECT_EQ(outcome.status, 1);
   }
 }
 

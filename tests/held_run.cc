@@ -32,10 +32,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/ptrace.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "tracer.h"
 
 namespace {
 
@@ -48,26 +47,6 @@ enum class Moment { created, renamed };
 [[noreturn]] void give_up(int status, const std::string& why) {
   std::fprintf(stderr, "held_run: %s\n", why.c_str());
   std::exit(status);
-}
-
-// Reads up to `size` bytes at `address` in the traced process's memory;
-// gives how many it read, or -1.
-ssize_t read_memory(pid_t pid, std::uint64_t address, void* into,
-                    std::size_t size) {
-  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(),
-                            O_RDONLY | O_CLOEXEC);
-  if (memory < 0) return -1;
-  const ssize_t count =
-      ::pread(memory, into, size, static_cast<off_t>(address));
-  ::close(memory);
-  return count;
-}
-
-std::string string_at(pid_t pid, std::uint64_t address) {
-  std::string text(4096, '\0');
-  const ssize_t count = read_memory(pid, address, text.data(), text.size() - 1);
-  text.resize(count > 0 ? text.find('\0') : 0);
-  return text;
 }
 
 // The flags of openat2's `struct open_how` at `address`.
@@ -120,65 +99,9 @@ bool renames_new_file(pid_t pid, const __ptrace_syscall_info& info) {
   return false;
 }
 
-bool syscall_info(pid_t pid, __ptrace_syscall_info& info) {
-  // ptrace takes the size of the buffer in its address argument.
-  void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-      sizeof info);
-  return ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) > 0;
-}
-
-// Starts `argv` traced, stopped before its first instruction.
-pid_t start_traced(char** argv) {
-  const pid_t pid = ::fork();
-  if (pid < 0) give_up(kNotHeld, std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kRefused);
-    ::execvp(argv[0], argv);
-    std::fprintf(stderr, "held_run: cannot run %s: %s\n", argv[0],
-                 std::strerror(errno));
-    ::_exit(kNotHeld);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid)
-    give_up(kNotHeld, std::string("waitpid: ") + std::strerror(errno));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused)
-    give_up(kRefused, "this system refuses to trace a program");
-  if (!WIFSTOPPED(status))
-    give_up(kNotHeld, std::string("cannot start ") + argv[0]);
-  if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-               PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-    give_up(kRefused, std::string("ptrace: ") + std::strerror(errno));
-  return pid;
-}
-
-int status_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 const char* moment_name(Moment moment) {
   return moment == Moment::created ? "its new file was created"
                                    : "its new file was renamed";
-}
-
-// Lets the traced `pid` go on to its next stop at a system call, entry or
-// exit, and tells about that call. A signal of the program's own on the
-// way is handed to it. Ends this program where `pid` ends first.
-__ptrace_syscall_info next_system_call(pid_t pid, Moment moment) {
-  int deliver = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-      give_up(kNotHeld, std::string("waitpid: ") + std::strerror(errno));
-    if (!WIFSTOPPED(status))
-      give_up(kNotHeld, "the program ended (status " +
-                            std::to_string(status_of(status)) +
-                            ") before the moment " + moment_name(moment));
-    const int signal = WSTOPSIG(status);
-    deliver = signal == (SIGTRAP | 0x80) ? 0 : signal;
-    __ptrace_syscall_info info{};
-    if (deliver == 0 && syscall_info(pid, info)) return info;
-  }
 }
 
 // Lets the traced `pid` run until `moment`, where it is left stopped on
@@ -186,17 +109,25 @@ __ptrace_syscall_info next_system_call(pid_t pid, Moment moment) {
 void run_until(pid_t pid, Moment moment) {
   bool creating = false;  // the call under way may create the new file
   bool created = false;
-  for (;;) {
-    const __ptrace_syscall_info info = next_system_call(pid, moment);
-    if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      created = created || (creating && info.exit.is_error == 0);
-      creating = false;
-    } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      if (moment == Moment::renamed ? renames_new_file(pid, info) : created)
-        return;
-      creating = may_create_new_file(pid, info);
-    }
-  }
+  int ended = -1;
+  const bool held = hold_at(
+      pid,
+      [&](const __ptrace_syscall_info& info) {
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+          created = created || (creating && info.exit.is_error == 0);
+          creating = false;
+          return false;
+        }
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+        if (moment == Moment::renamed ? renames_new_file(pid, info) : created)
+          return true;
+        creating = may_create_new_file(pid, info);
+        return false;
+      },
+      &ended);
+  if (!held)
+    give_up(kNotHeld, "the program ended (status " + std::to_string(ended) +
+                          ") before the moment " + moment_name(moment));
 }
 
 }  // namespace
@@ -219,10 +150,12 @@ int main(int argc, char** argv) {
                             ? Moment::created
                             : Moment::renamed;
   const char* command = args[1];
-  std::vector<char*> program(args.begin() + 2, args.end());
-  program.push_back(nullptr);
 
-  const pid_t pid = start_traced(program.data());
+  const pid_t pid =
+      start_traced(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (pid == kTracingRefused)
+    give_up(kRefused, "this system refuses to trace a program");
+  if (pid < 0) give_up(kNotHeld, std::string("cannot start ") + args[2]);
   run_until(pid, moment);
   // The program is held; the command acts meanwhile.
   const int acted = std::system(command);
@@ -230,9 +163,7 @@ int main(int argc, char** argv) {
     give_up(kNotHeld, std::string("the command failed: ") + command);
   if (signal_number != 0 && ::kill(pid, signal_number) != 0)
     give_up(kNotHeld, std::string("kill: ") + std::strerror(errno));
-  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid)
-    give_up(kNotHeld, std::string("waitpid: ") + std::strerror(errno));
-  return status_of(status);
+  const int status = release_and_wait(pid);
+  if (status < 0) give_up(kNotHeld, "cannot wait for the program");
+  return status;
 }

@@ -20,7 +20,6 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 
 #include "run_romlink.h"
 #include "shared_directory_guards.h"
+#include "tracer.h"
 
 namespace {
 
@@ -109,46 +109,6 @@ TEST_P(RunningOutput, IsRebuilt) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunningOutput, testing::ValuesIn(kRunning),
                          [](const auto& test) { return test.param.name; });
 
-struct FailedWriteCase {
-  const char* name;
-  const char* output;  // an earlier output, or the ROM image itself
-};
-
-void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
-
-const FailedWriteCase kFailedWrites[] = {
-    {"earlier_output", "o"},
-    {"output_names_the_rom_image", "r"},
-};
-
-class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
-
-// The limit cuts the new file short; the old one must survive whole.
-TEST_P(FailedWrite, LeavesTheOldFileAndNoStrayFile) {
-  REPLACES_EXISTING_OUTPUTS();
-  POSIX_ONLY("a file-size limit");
-  const FailedWriteCase& c = GetParam();
-  Workspace ws;
-  write_file(ws.path("big"), pattern_bytes(20000, 3));
-  write_file(ws.path("o"), "an earlier, working executable");
-  const std::string old = read_file(ws.path(c.output));
-  ASSERT_EQ(::chmod(ws.path(c.output).c_str(), 0751), 0);
-  const std::vector<std::string> before = names_in(ws.dir.root);
-  Invocation run =
-      ws.run({"--beg", "big", "--rom", "r", "--csv", "c", c.output});
-  run.file_size_limit = 16384;
-  Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.err, std::string("Unable to write binary ") + c.output +
-                             ": File too large\n");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(read_file(ws.path(c.output)), old);
-  EXPECT_EQ(mode_of(ws.path(c.output)), 0751u);
-  EXPECT_EQ(names_in(ws.dir.root), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite, testing::ValuesIn(kFailedWrites),
-                         [](const auto& test) { return test.param.name; });
-
 struct LinkCase {
   const char* name;
   // name -> link text, made in this order in a workspace that has sub/t
@@ -222,109 +182,44 @@ TEST(Replacement, AnExistingFileKeepsItsOwnerGroupAndModeUnderRoot) {
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.rom + ws.end);
 }
 
-// What start_traced gives when this system does not let a test trace its
-// child.
-constexpr pid_t kTracingRefused = -1;
-
 // Starts romlink with `args` in `directory`, traced by this process and
-// stopped before its first instruction.
-pid_t start_traced(const std::vector<std::string>& args,
-                   const std::string& directory,
-                   const std::string& error_file = "/dev/null") {
-  std::vector<std::string> words = {ROMLINK_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    const int errors =
-        ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || errors < 0 || ::dup2(null, 1) < 0 ||
-        ::dup2(errors, 2) < 0 || ::chdir(directory.c_str()) != 0)
-      ::_exit(125);
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
-    // A traced process stops at the exec, before romlink's first step.
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
-  if (!WIFSTOPPED(status))
-    return WIFEXITED(status) && WEXITSTATUS(status) == 126 ? kTracingRefused
-                                                           : -2;
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+// stopped before its first instruction, its standard output on /dev/null
+// and its standard error on `error_file`.
+pid_t start_traced_romlink(const std::vector<std::string>& args,
+                           const std::string& directory,
+                           const std::string& error_file = "/dev/null") {
+  std::vector<std::string> argv = {ROMLINK_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int err = ::open(error_file.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = out < 0 || err < 0
+                        ? kNotStarted
+                        : start_traced(argv, directory, out, err);
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
   return pid;
 }
 
-// At a traced process's stop on entry to a system call: the call's
-// number and arguments, or false where this is no such stop.
-bool system_call_entered(pid_t pid, __ptrace_syscall_info& info) {
-  // ptrace takes the size of the buffer in its address argument.
-  void* size = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-      sizeof info);
-  return ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) > 0 &&
-         info.op == PTRACE_SYSCALL_INFO_ENTRY;
-}
-
-// Lets the traced romlink `pid` run until it is about to make a system
-// call for which `is_the_one(info)` holds, and leaves it held there, so
-// that the caller can act first. False when it ended before.
-template <typename IsTheOne>
-bool hold_at_system_call(pid_t pid, IsTheOne is_the_one) {
-  int status = 0;
-  int deliver = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
-    const int signal = WSTOPSIG(status);
-    // Any other stop is for a signal of romlink's own, which it gets.
-    deliver = signal == (SIGTRAP | 0x80) ? 0 : signal;
-    __ptrace_syscall_info info{};
-    if (deliver == 0 && system_call_entered(pid, info) && is_the_one(info))
-      return true;
-  }
+// Whether `info` is the entry to the system call `number`.
+bool entering(const __ptrace_syscall_info& info, long number) {
+  return info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+         info.entry.nr == static_cast<__u64>(number);
 }
 
 bool hold_before_system_call(pid_t pid, long number) {
-  return hold_at_system_call(pid, [&](const __ptrace_syscall_info& info) {
-    return info.entry.nr == static_cast<__u64>(number);
+  return hold_at(pid, [number](const __ptrace_syscall_info& info) {
+    return entering(info, number);
   });
-}
-
-// Lets the held romlink `pid` go on untraced and gives its exit status,
-// or -2 when it could not be waited for.
-int release_and_wait(pid_t pid) {
-  ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The path that the entered openat `info` opens.
-std::string path_argument(pid_t pid, const __ptrace_syscall_info& info) {
-  std::string name(4096, '\0');
-  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(),
-                            O_RDONLY | O_CLOEXEC);
-  const ssize_t count = memory < 0
-                            ? -1
-                            : ::pread(memory, name.data(), name.size() - 1,
-                                      static_cast<off_t>(info.entry.args[1]));
-  if (memory >= 0) ::close(memory);
-  name.resize(count > 0 ? name.find('\0') : 0);
-  return name;
 }
 
 // The name of the file that the entered system call `info` is about to
 // create, when it is an openat that may create one; "" otherwise.
 std::string name_about_to_be_created(pid_t pid,
                                      const __ptrace_syscall_info& info) {
-  if (info.entry.nr != SYS_openat || (info.entry.args[2] & O_CREAT) == 0)
+  if (!entering(info, SYS_openat) || (info.entry.args[2] & O_CREAT) == 0)
     return "";
-  return path_argument(pid, info);
+  return string_at(pid, info.entry.args[1]);
 }
 
 // Lets the traced romlink `pid`, started in `ws`, run until it first goes
@@ -336,7 +231,7 @@ int plant_a_link_at_the_temporary_name(pid_t pid, const Workspace& ws,
                                        const std::string& target,
                                        std::string* planted) {
   std::string name;
-  if (hold_at_system_call(pid, [&](const __ptrace_syscall_info& info) {
+  if (hold_at(pid, [&](const __ptrace_syscall_info& info) {
         name = name_about_to_be_created(pid, info);
         return name.find(".romlink-") != std::string::npos;
       })) {
@@ -355,7 +250,7 @@ TEST(Replacement, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
   Workspace ws;
   write_file(ws.path("victim"), "not romlink's");
   ASSERT_EQ(::chmod(ws.path("victim").c_str(), 0600), 0);
-  const pid_t pid = start_traced(kBuild, ws.dir.root);
+  const pid_t pid = start_traced_romlink(kBuild, ws.dir.root);
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
   ASSERT_GT(pid, 0);
   std::string planted;
@@ -392,7 +287,7 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
     Workspace ws;
     write_file(ws.path("o"), "old");
     ASSERT_EQ(::chmod(ws.path("o").c_str(), 0644), 0);
-    const pid_t pid = start_traced(kBuild, ws.dir.root);
+    const pid_t pid = start_traced_romlink(kBuild, ws.dir.root);
     if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
@@ -404,7 +299,7 @@ TEST(Replacement, ChangesAtTheNameWhileTheImageIsWrittenAreKept) {
   }
   {
     Workspace ws;
-    const pid_t pid = start_traced(kBuild, ws.dir.root);
+    const pid_t pid = start_traced_romlink(kBuild, ws.dir.root);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));
     write_file(ws.path("o"), "made meanwhile");
@@ -486,10 +381,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunsAtOnce, testing::ValuesIn(kAtOnce),
 // Whether the entered system call `info` opens the output "o" for reading
 // only: the look at the old file that the new one is to match.
 bool opens_the_old_file_to_read(pid_t pid, const __ptrace_syscall_info& info) {
-  return info.entry.nr == SYS_openat &&
+  return entering(info, SYS_openat) &&
          (info.entry.args[2] & (O_ACCMODE | O_CREAT)) == O_RDONLY &&
          (info.entry.args[2] & O_NOFOLLOW) != 0 &&
-         path_argument(pid, info) == "o";
+         string_at(pid, info.entry.args[1]) == "o";
 }
 
 // A run held as it goes to look at the old file, while another run
@@ -504,10 +399,10 @@ TEST(Replacement, ARunHeldWhileAnotherReplacesTheOutputReplacesItToo) {
   Workspace other;
   give_its_own_image(other, 5000, 7);
   write_file(held.path("o"), "old");
-  const pid_t pid = start_traced(kBuild, held.dir.root);
+  const pid_t pid = start_traced_romlink(kBuild, held.dir.root);
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(hold_at_system_call(pid, [pid](const auto& info) {
+  ASSERT_TRUE(hold_at(pid, [pid](const __ptrace_syscall_info& info) {
     return opens_the_old_file_to_read(pid, info);
   }));
   Outcome outcome =
@@ -547,13 +442,14 @@ TEST(Replacement, RunsWritingInPlaceTakeTurns) {
   give_its_own_image(second, 7000, 5);
   write_file(first.path("o"), "old");
   ASSERT_EQ(::link(first.path("o").c_str(), first.path("o2").c_str()), 0);
-  const pid_t pid = start_traced(kBuild, first.dir.root);
+  const pid_t pid = start_traced_romlink(kBuild, first.dir.root);
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
   ASSERT_GT(pid, 0);
   bool locked = false;
-  ASSERT_TRUE(hold_at_system_call(pid, [&locked](const auto& info) {
+  ASSERT_TRUE(hold_at(pid, [&locked](const __ptrace_syscall_info& info) {
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
     if (locked) return true;
-    locked = info.entry.nr == SYS_flock;
+    locked = entering(info, SYS_flock);
     return false;
   }));
   StartedRun waiting = start_romlink(
@@ -586,7 +482,8 @@ TEST(Replacement, AnImageThatCanGoNowhereStaysInItsNewFile) {
   Workspace ws;
   write_file(ws.path("o"), "old");
   TempDir errors;
-  const pid_t pid = start_traced(kBuild, ws.dir.root, errors.path("stderr"));
+  const pid_t pid =
+      start_traced_romlink(kBuild, ws.dir.root, errors.path("stderr"));
   if (pid == kTracingRefused) GTEST_SKIP() << "this system refuses ptrace";
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(hold_before_system_call(pid, SYS_fcntl));

@@ -111,47 +111,25 @@ INSTANTIATE_TEST_SUITE_P(Lists, NothingToPatch,
                          testing::ValuesIn(kNothingCases),
                          [](const auto& test) { return test.param.name; });
 
-struct UnusableCase {
-  const char* name;
-  const char* csv_path;  // "d" is a directory, "locked.csv" has mode 000
-  const char* err;
-};
-
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
-
-const UnusableCase kUnusableCases[] = {
-    {"directory", "d", "Unable to open file d: Is a directory\n"},
-    {"unreadable", "locked.csv",
-     "Unable to open file locked.csv: Permission denied\n"},
-};
-
-class UnusableList : public testing::TestWithParam<UnusableCase> {};
-
-// A list that exists but cannot be used must not pass for an empty one:
-// the build would lack every patch and still report success. Run by root,
-// romlink runs as nobody, so that permissions apply.
-TEST_P(UnusableList, EndsTheRunWithTheReason) {
-  const UnusableCase& c = GetParam();
-  if (c.csv_path == "locked.csv"s) {
-    POSIX_ONLY("permission bits");
-  }
+// A list that exists but cannot be read must not pass for an empty one:
+// the build would lack every patch and still report success. (A directory
+// for a list is a case of DirectoryAsInput.) Run by root, romlink runs as
+// nobody, so that permissions apply.
+TEST(UnreadableList, EndsTheRunWithTheReason) {
+  POSIX_ONLY("permission bits");
   Workspace ws;
-  ASSERT_EQ(::mkdir(ws.path("d").c_str(), 0755), 0);
   write_file(ws.path("locked.csv"), "h\n0,0,1\n");
   ASSERT_EQ(::chmod(ws.path("locked.csv").c_str(), 0), 0);
   write_file(ws.path("o"), "keep me");
   Invocation run =
-      ws.run({"--beg", "b", "--rom", "r", "--csv", c.csv_path, "o"});
-  if (!kUnderWine && ::geteuid() == 0) run.user = kNobody;
+      ws.run({"--beg", "b", "--rom", "r", "--csv", "locked.csv", "o"});
+  if (::geteuid() == 0) run.user = kNobody;
   Outcome outcome = run_romlink(run);
   EXPECT_EQ(outcome.out, kLoaded);
-  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(outcome.err, "Unable to open file locked.csv: Permission denied\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(read_file(ws.path("o")), "keep me");
 }
-
-INSTANTIATE_TEST_SUITE_P(Lists, UnusableList, testing::ValuesIn(kUnusableCases),
-                         [](const auto& test) { return test.param.name; });
 
 struct RefusalCase {
   const char* name;

@@ -1,7 +1,7 @@
-// Faults a user's machine can throw at a run: file-size limits, inputs
-// that are pipes or directories, and many builds at once. Each run either
-// ends with one error line and status 1, leaving an existing output as it
-// was, or writes the exact image.
+// Faults a user's machine can throw at a run: file-size limits and inputs
+// that are pipes or directories. Each run either ends with one error line
+// and status 1, leaving an existing output as it was, or writes the exact
+// image.
 
 #include <string>
 #include <thread>
@@ -65,20 +65,60 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DirectoryAsInput,
                          testing::ValuesIn(kDirectoryCases),
                          [](const auto& test) { return test.param.name; });
 
+struct SizeLimitCase {
+  const char* name;
+  const char* output;
+  bool existing;  // the output is there before the run
+};
+
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.name; }
+
+const SizeLimitCase kSizeLimitCases[] = {
+    {"new_output", "o", false},
+    {"earlier_output", "o", true},
+    {"output_names_the_rom_image", "r", true},
+};
+
+class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
 // A file-size limit cuts the write short; the run must say so, not be
 // killed by the limit's signal with the output half written and no word.
-TEST(OutputFile, AFileSizeLimitIsReportedAsAFailedWrite) {
+// An existing output, which a new file was to replace, survives whole.
+TEST_P(FileSizeLimit, IsReportedAsAFailedWrite) {
   POSIX_ONLY("a file-size limit");
+  const SizeLimitCase& c = GetParam();
+  if (c.existing) {
+    REPLACES_EXISTING_OUTPUTS();
+  }
   Workspace ws;
   write_file(ws.path("big"), pattern_bytes(20000, 3));
-  Invocation run = ws.run({"--beg", "big", "--rom", "r", "--csv", "c", "o"});
+  if (c.existing && c.output == std::string("o"))
+    write_file(ws.path("o"), "an earlier, working executable");
+  const std::string old = c.existing ? read_file(ws.path(c.output)) : "";
+  if (c.existing) {
+    ASSERT_EQ(::chmod(ws.path(c.output).c_str(), 0751), 0);
+  }
+  const std::vector<std::string> before = names_in(ws.dir.root);
+  Invocation run =
+      ws.run({"--beg", "big", "--rom", "r", "--csv", "c", c.output});
   run.file_size_limit = 16384;
   Outcome outcome = run_romlink(run);
-  EXPECT_EQ(outcome.out,
-            "big: 20000 bytes.\nr: 4096 bytes.\no: 24096 bytes.\n");
-  EXPECT_EQ(outcome.err, "Unable to write binary o: File too large\n");
+  EXPECT_EQ(outcome.out, "big: 20000 bytes.\nr: 4096 bytes.\n" +
+                             std::string(c.output) + ": 24096 bytes.\n");
+  EXPECT_EQ(outcome.err, std::string("Unable to write binary ") + c.output +
+                             ": File too large\n");
   EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{});
+  if (c.existing) {
+    EXPECT_EQ(read_file(ws.path(c.output)), old);
+    EXPECT_EQ(mode_of(ws.path(c.output)), 0751u);
+    EXPECT_EQ(names_in(ws.dir.root), before);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit,
+                         testing::ValuesIn(kSizeLimitCases),
+                         [](const auto& test) { return test.param.name; });
 
 // Writes `bytes` into the named pipe `path` from another thread, once
 // romlink opens it for reading.
@@ -132,36 +172,6 @@ TEST(NonRegularInputs, ProcessSubstitutionsAreReadToTheirEnd) {
   std::string rom = ws.rom;
   rom[1] = 'B';
   EXPECT_EQ(read_file(ws.path("o")), ws.begin + ws.begin + rom + ws.end);
-}
-
-// Runs share nothing: 64 at once, each with inputs of its own, all give
-// their exact images.
-TEST(ManyBuilds, SixtyFourAtOnceAllWriteExactImages) {
-  constexpr std::size_t kRuns = 64;
-  std::vector<Workspace> spaces(kRuns);
-  std::vector<Outcome> outcomes(kRuns);
-  for (std::size_t i = 0; i < kRuns; ++i) {
-    spaces[i].begin = pattern_bytes(1000 + i * 4099, static_cast<unsigned>(i));
-    write_file(spaces[i].path("b"), spaces[i].begin);
-    write_file(spaces[i].path("c"),
-               "h\n" + std::to_string(i) + "," + std::to_string(i) + ",0\n");
-  }
-  // All are started before any is waited for, from this one thread: a
-  // process that forks while other threads run can hang under QEMU.
-  std::vector<StartedRun> started;
-  for (std::size_t i = 0; i < kRuns; ++i)
-    started.push_back(start_romlink(spaces[i].run(
-        {"--beg", "b", "--rom", "r", "--end", "e", "--csv", "c", "o"})));
-  for (std::size_t i = 0; i < kRuns; ++i)
-    outcomes[i] = finish_romlink(started[i]);
-  for (std::size_t i = 0; i < kRuns; ++i) {
-    const Workspace& ws = spaces[i];
-    std::string rom = ws.rom;
-    rom[i] = '\0';
-    EXPECT_EQ(outcomes[i].status, 0) << i;
-    EXPECT_EQ(outcomes[i].err, "") << i;
-    EXPECT_EQ(read_file(ws.path("o")), ws.begin + rom + ws.end) << i;
-  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -284,33 +283,9 @@ std::string as_on_this_system(std::string expected) {
   return expected;
 }
 
-namespace {
-
-bool captured(Sink sink) {
-  return sink == Sink::file || sink == Sink::pipe || sink == Sink::terminal;
-}
-
-// Now and then wine fails before the program starts: it ends at once with
-// a failure status and no output. romlink never fails without a message,
-// so a silent failure with both channels captured is such a start.
-bool wine_failed_to_start(const Invocation& run, const Outcome& outcome) {
-  return kUnderWine && captured(run.out) && captured(run.err) &&
-         outcome.status != 0 && outcome.status < 128 && outcome.out.empty() &&
-         outcome.err.empty();
-}
-
-}  // namespace
-
 Outcome run_romlink(const Invocation& run) {
-  for (int start = 1;; ++start) {
-    StartedRun started = start_romlink(run);
-    Outcome outcome = finish_romlink(started);
-    if (start == 3 || !wine_failed_to_start(run, outcome)) return outcome;
-    std::fprintf(stderr,
-                 "wine ended with status %d before romlink.exe "
-                 "printed anything (start %d of 3)\n",
-                 outcome.status, start);
-  }
+  StartedRun started = start_romlink(run);
+  return finish_romlink(started);
 }
 
 Workspace::Workspace()

@@ -1,6 +1,6 @@
 // What differs on Windows, run against romlink.exe under wine: the
-// outputs Windows handles in its own way. The names and wildcard cases
-// hold on every system.
+// outputs Windows handles in its own way, and the command line, which a
+// Windows program parses itself. The names case holds on every system.
 
 #include <chrono>
 #include <csignal>
@@ -33,8 +33,12 @@ TEST(Names, InAnyScriptAreOpenedAndEchoed) {
   EXPECT_EQ(read_file(ws.path(output)), ws.begin + ws.rom);
 }
 
-// A wildcard is a name like any other: nothing expands it.
+// A wildcard is a name like any other. A Windows program gets its command
+// line as one string, and the C runtime's parse of it expands wildcards
+// unless asked not to; elsewhere only a shell would, and none starts
+// romlink here.
 TEST(Names, WildcardsAreNeverExpanded) {
+  WINDOWS_ONLY();
   Workspace ws;
   write_file(ws.path("a1.bin"), ws.begin);
   Outcome outcome = ws.romlink(
@@ -74,28 +78,36 @@ TEST(WindowsOutput, AProgramThatIsRunningIsRebuilt) {
 
 // Names that Windows reserves for devices, or refuses, are no files to
 // replace: they are opened as they are, and when that fails the run says
-// so, leaving nothing behind.
+// so, leaving nothing behind. What each gives is wine's: CON is no device
+// for a program without a console, and a colon names no stream on a disk
+// that keeps none.
 TEST(WindowsOutput, ReservedAndForbiddenNamesAreNeverReplaced) {
   WINDOWS_ONLY();
-  for (const char* output : {"NUL", "CON", "a<b", "a:b"}) {
+  struct Case {
+    const char* output;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"NUL", 0, ""},
+      {"CON", 1, "Unable to create binary CON: Bad file descriptor\n"},
+      {"a<b", 1, "Unable to create binary a<b: Invalid argument\n"},
+      {"a:b", 1, "Unable to create binary a:b: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
     Workspace ws;
     Outcome outcome =
-        ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", output});
-    const std::string failure =
-        std::string("Unable to create binary ") + output + ": ";
-    if (outcome.status == 0) {
-      EXPECT_EQ(outcome.err, "") << output;
-    } else {
-      EXPECT_EQ(outcome.status, 1) << output;
-      EXPECT_EQ(outcome.err.rfind(failure, 0), 0u) << outcome.err;
-    }
-    EXPECT_EQ(leftovers(ws.dir.root), std::vector<std::string>{}) << output;
+        ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", c.output});
+    const std::string written =
+        c.status == 0 ? std::string(c.output) + ": 4106 bytes.\n" : "";
+    EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\n" + written)
+        << c.output;
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status) << c.output;
+    EXPECT_EQ(names_in(ws.dir.root),
+              (std::vector<std::string>{"b", "c", "e", "r"}))
+        << c.output;
   }
-  Workspace ws;
-  Outcome outcome =
-      ws.romlink({"--beg", "b", "--rom", "r", "--csv", "c", "NUL"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "b: 10 bytes.\nr: 4096 bytes.\nNUL: 4106 bytes.\n");
 }
 
 }  // namespace

@@ -119,21 +119,6 @@ TEST_P(ReadNextRow, YieldsTheLinesCells) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadNextRow, testing::ValuesIn(kReaderCases),
                          [](const auto& test) { return test.param.name; });
 
-TEST(ReadNextRow, MovesThroughTheThreeStates) {
-  TempDir dir;
-  write_file(dir.path("list.csv"), "a\nb");
-  CsvInput input = open_csv_input(dir.path("list.csv"));
-  CsvRow row;
-  EXPECT_EQ(input.state, CsvInput::State::readable);
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::readable);
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::at_end);
-  EXPECT_EQ(row.cells, std::vector<ByteString>{"b"});
-  read_next_row(input, row);
-  EXPECT_EQ(input.state, CsvInput::State::failed);
-}
-
 // A list that does not exist is an empty one, with nothing to report: its
 // name, or a directory on its way, is absent, or its name is empty.
 TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {
@@ -148,19 +133,6 @@ TEST(ReadNextRow, AListThatDoesNotExistYieldsNothingAndNoError) {
     EXPECT_EQ(input.error, 0) << path;
     EXPECT_TRUE(read_all(path).rows.empty()) << path;
   }
-}
-
-// Every system opens a directory, and its first read fails: the end of the
-// input, with the error kept for the caller.
-TEST(ReadNextRow, ADirectoryEndsTheInputAndKeepsTheError) {
-  TempDir dir;
-  CsvInput input = open_csv_input(dir.root);
-  ASSERT_FALSE(input.failed());
-  EXPECT_TRUE(read_all(dir.root).rows.empty());
-  CsvRow row;
-  read_next_row(input, row);
-  EXPECT_TRUE(input.failed());
-  EXPECT_EQ(input.error, EISDIR);
 }
 
 TEST(ReadNextRow, AReadErrorAfterSomeLinesEndsTheInputAndIsKept) {

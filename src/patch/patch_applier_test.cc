@@ -225,30 +225,4 @@ TEST_F(PatchRow, RefusedRowsEndTheRun) {
   }
 }
 
-// Only a list that exists but cannot be read to its end ends the run: the
-// image would lack its patches. The rows before are applied all the same.
-TEST(ApplyPatchList, EndsTheRunForAListThatCannotBeRead) {
-  TempDir dir;
-  write_file(dir.path("list.csv"), "offset,offset,value\n1,1,7\n");
-  struct Case {
-    std::string path;
-    int status;
-    const char* err;
-  };
-  const Case cases[] = {
-      {dir.path("list.csv"), 0, "^$"},
-      {dir.path("missing.csv"), 0, "^$"},
-      {dir.root, 1, "^Unable to open file .*: Is a directory\n$"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(end_as_a_run([&] {
-                  CsvInput csv = open_csv_input(c.path);
-                  ByteString rom(4096, '\0');
-                  apply_patch_list(csv, c.path, rom, "game.bin");
-                }),
-                testing::ExitedWithCode(c.status), c.err)
-        << c.path;
-  }
-}
-
 }  // namespace

@@ -140,16 +140,6 @@ TEST(OutputFile, InPlaceTheOldBytesGoOnlyAsTheImageComes) {
   EXPECT_EQ(read_file(link), "image");
 }
 
-TEST(OutputFile, CannotBeOpenedGivesTheReasonForThePathItself) {
-  TempDir dir;
-  OutputFile output;
-  const OutputResult opened =
-      output.open(ByteString(dir.path("missing/game.exe")), 5);
-  EXPECT_EQ(opened.error, ENOENT);
-  EXPECT_TRUE(opened.left_behind.empty());
-  EXPECT_EQ(names_in(dir.root), std::vector<std::string>{});
-}
-
 // Out of space for a new file beside an existing output, the new file goes,
 // which gives its space back, and the image is written again into the
 // output itself, where its own space serves; a new output has no space of

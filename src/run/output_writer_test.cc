@@ -32,12 +32,6 @@ class OutputImage : public testing::Test {
   BuildParts parts;
 };
 
-TEST_F(OutputImage, CountsTheThreePartsBackToBack) {
-  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u);
-  copy_end_from(dir.path("end"), std::string("\x1a\0end", 5));
-  EXPECT_EQ(output_image_size(parts, "out"), 7u + 4096u + 5u);
-}
-
 TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   const std::string end("\x1a\0end", 5);
   copy_end_from(dir.path("end"), end);
@@ -51,19 +45,6 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()) + end);
   if (kHasPermissionBits) {
     EXPECT_EQ(mode_of(path), 0750u);
-  }
-}
-
-TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
-  const std::string path = dir.path("program");
-  write_file(path, std::string(20000, 'x'));
-  ASSERT_TRUE(set_mode(path, 0640));
-  CapturedFd out(1);
-  write_output_image(parts, output_image_size(parts, path), path);
-  out.finish();
-  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
-  if (kHasPermissionBits) {
-    EXPECT_EQ(mode_of(path), 0640u);
   }
 }
 

@@ -77,15 +77,4 @@ TEST(ReadWholePart, DropsWhatWasReadBeforeAReadError) {
   EXPECT_EQ(target, "");
 }
 
-TEST(ReadWholePart, ReportsADirectoryAsItsError) {
-  TempDir dir;
-  InputFile file = open_input_file(dir.root);
-  if (file.failed()) GTEST_SKIP() << "this system opens no directory as a file";
-  EXPECT_EQ(file.error, 0);
-  ByteString target = "x";
-  EXPECT_EQ(read_whole_part(file, target), PartRead::read_error);
-  EXPECT_EQ(file.error, EISDIR);
-  EXPECT_EQ(target, "");
-}
-
 }  // namespace

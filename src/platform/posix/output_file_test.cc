@@ -155,23 +155,4 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
   }
 }
 
-TEST(OutputFile, AFileOrDirectoryOnTheWayGivesItsReason) {
-  TempDir dir;
-  write_file(dir.path("file"), "");
-  struct Case {
-    std::string path;
-    int error;
-  };
-  const Case cases[] = {
-      {dir.path("file/o"), ENOTDIR},
-      {dir.root, EISDIR},
-      {dir.path("new/"), EISDIR},
-  };
-  for (const Case& c : cases) {
-    OutputFile output;
-    const OutputResult opened = output.open(ByteString(c.path), 0);
-    EXPECT_EQ(opened.error, c.error) << c.path;
-  }
-}
-
 }  // namespace

@@ -72,17 +72,4 @@ TEST(OpenForReading, FailsQuietlyGivingTheReason) {
   }
 }
 
-// As on POSIX systems, a directory opens and its first read fails.
-TEST(OpenForReading, OpensADirectoryWhoseFirstReadFails) {
-  TempDir dir;
-  int fd = -1;
-  ASSERT_EQ(open_for_reading(dir.root, fd), 0);
-  ASSERT_GE(fd, 0);
-  char bytes[8];
-  std::size_t count = 0;
-  EXPECT_EQ(read_some(fd, bytes, sizeof bytes, count), EISDIR);
-  EXPECT_EQ(count, 0u);
-  close_file(fd);
-}
-
 }  // namespace
