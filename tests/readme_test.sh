@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Follows the README on a fresh copy of the source, as a newcomer would:
-# its first command, its example session, and every command of its
-# "Installing" section, in order. Then checks what they gave: the files
+# Checks the paths that the README and docs/ name, then follows the README
+# on a fresh copy of the source, as a newcomer would: its first command,
+# its example session, and every command of its "Installing" section, in
+# order. Then checks what they gave: the files
 # installed under the prefix, and a Debian package that lintian passes
 # and whose romlink builds the sample.
 # Usage: readme_test.sh SOURCE_DIR
@@ -10,25 +11,33 @@ source_dir=$(realpath "$1")
 
 source "$(dirname "$0")/script_helpers.sh" readme
 
-# Every path the README names in backticks is in the tree: those that
-# start with one of the tree's own top-level names (build trees aside),
-# and bare names of source files, which must be somewhere in it.
+# Every path the README and the documents in docs/ name in backticks is
+# in the tree: those that start with one of the tree's own top-level names
+# (build trees aside), and bare names of source files, which must be
+# somewhere in it. Every link between them leads to a file.
 top_level=$(cd "$source_dir" && ls -A | grep -vx -e build -e .git)
-while read -r name; do
-  case $name in
-    */*)
-      grep -qxF -- "${name%%/*}" <<<"$top_level" || continue
-      compgen -G "$source_dir/$name" >/dev/null ||
-        fail "the README names $name, which is not in the tree"
-      ;;
-    *.cc | *.h)
-      [ -n "$(find "$source_dir" -path "$source_dir/build" -prune -o \
-        -name "$name" -print -quit)" ] ||
-        fail "the README names $name, which is nowhere in the tree"
-      ;;
-  esac
-done < <(grep -o '`[^` ]*`' "$source_dir/README.md" | tr -d '`' |
-  grep -v '^\*' | sort -u)
+for document in "$source_dir/README.md" "$source_dir"/docs/*.md; do
+  shown=${document#"$source_dir/"}
+  while read -r name; do
+    case $name in
+      */*)
+        grep -qxF -- "${name%%/*}" <<<"$top_level" || continue
+        compgen -G "$source_dir/$name" >/dev/null ||
+          fail "$shown names $name, which is not in the tree"
+        ;;
+      *.cc | *.h)
+        [ -n "$(find "$source_dir" -path "$source_dir/build" -prune -o \
+          -name "$name" -print -quit)" ] ||
+          fail "$shown names $name, which is nowhere in the tree"
+        ;;
+    esac
+  done < <(grep -o '`[^` ]*`' "$document" | tr -d '`' | grep -v '^\*' | sort -u)
+  while read -r link; do
+    [ -e "$(dirname "$document")/${link%%#*}" ] ||
+      fail "$shown links to $link, which is not in the tree"
+  done < <(grep -oE '\]\([^)]*\)' "$document" | sed 's/^](//; s/)$//' |
+    grep -v -e '^[a-z]*:' -e '^#' | sort -u)
+done
 
 need git lintian dpkg-deb dpkg-shlibdeps
 

@@ -27,27 +27,14 @@ struct OutputResult {
 // the error. It may be called more than once, each time for another file.
 using ImageWriter = std::function<int(int fd)>;
 
-// Where the image goes. The rule: an existing output ends up exactly as
-// writing the image into it in place would leave it (the same owner,
-// group, mode, access control list, extended attributes and inode flags,
-// with what a write takes away taken away), except that at every moment
-// its name holds the old file or the new one, whole. So, where the
-// system can (replacement.h), the image is written into a new file beside
-// the output, which is given what it must keep of the old file and then
-// takes its name; a failed or killed run leaves the old file, and a
-// running executable can be rebuilt.
-//
-// What decides is what the file at the name is, never what happened to it
-// meanwhile: a file there that is not the one looked at (another run's,
-// say) is looked at again and planned for anew, at every step. Only a
-// file that may not be replaced is written in place, as the shell would
-// write it, with two differences: the old bytes are overwritten only once
-// the image's space is certain, and the file is cut to the image's length
-// at the end, so that a disk too full for the image leaves the old output
-// whole; and runs writing one file in place take turns (take_turn). A
-// replacement that runs out of space, or that the system refuses at the
-// end, is written in place the same way, where that fits; where the output
-// cannot be opened in place either, the new file is kept, and said.
+// Where the image goes. At every moment the output's name holds the old
+// file or the new one, whole, and an existing output ends as writing the
+// image into it in place would leave it. So, where the system can
+// (replacement.h), the image goes into a new file beside the output, which
+// then takes its name; otherwise, and where the new file runs out of space
+// or is refused at the end, the output is written in place (in_place.h).
+// What decides is the file at the name at each step, never what happened
+// to it meanwhile. The promises in full: docs/output-file.md.
 //
 // The caller opens, writes the image once through an ImageWriter, which
 // every fall-back calls again for the file it ends up in, and then keeps

@@ -6,20 +6,14 @@
 
 #include "byte_string.h"
 
-// One system's steps for putting a new file in the place of the output, so
-// that the output's name holds the old file or the new one, whole, at
-// every moment. Each system that can do it has them (posix/, win32/; the
-// browser's output is always a new download); the order of the steps, the
-// naming, the retries and every fall-back are the same everywhere
-// (output_file.cc).
-//
-// A plan is made only where the new file can end up exactly as the old
-// one written in place, and where the system allows everything it does;
-// the output is written in place otherwise. Whatever the plan was made
-// for is checked again at each step that depends on it: a file at the
-// name that is not the one looked at (another run's, or one whose mode,
-// owner or links changed since) is reported as `changed`, and the flow
-// looks again instead of writing over it.
+// One system's steps for putting a new file in the place of the output
+// (posix/, win32/; the browser's output is always a new download); their
+// order, the naming, the retries and every fall-back are output_file.cc's.
+// A plan is made only where the new file can end up exactly as the old one
+// written in place, and where the system allows everything it does.
+// Whatever it was made for is checked again at each step that depends on
+// it: a file at the name that is not the one looked at is reported as
+// `changed`, and the flow looks again instead of writing over it.
 
 // How a step that depends on the file at the output's name ended.
 enum class Step {
