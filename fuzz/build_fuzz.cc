@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +53,20 @@ std::vector<std::string> split_fields(std::string_view bytes) {
   return fields;
 }
 
+// Kept in a plain array, which outlives the handlers run at exit: the
+// fuzzer ends its run with exit() once its time is up.
+char scratch_name[] = "/tmp/romlink-build-fuzz-XXXXXX";
+
+void remove_scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_name, ignored);
+}
+
 const std::string& scratch_directory() {
   static const std::string root = [] {
-    char name[] = "/tmp/romlink-build-fuzz-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
+    if (::mkdtemp(scratch_name) == nullptr) std::abort();
+    std::atexit(remove_scratch_directory);
+    return std::string(scratch_name);
   }();
   return root;
 }
