@@ -48,7 +48,7 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   std::string report = out.finish();
   set_creation_mask(old_mask);
   EXPECT_EQ(report, path + ": 4108 bytes.\n");
-  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()) + end);
+  EXPECT_EQ(read_file(path), begin + parts.rom_image + end);
   if (kHasPermissionBits) {
     EXPECT_EQ(mode_of(path), 0750u);
   }
@@ -61,7 +61,7 @@ TEST_F(OutputImage, TruncatesAnExistingFileAndKeepsItsMode) {
   CapturedFd out(1);
   write_output_image(parts, output_image_size(parts, path), path);
   out.finish();
-  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()));
+  EXPECT_EQ(read_file(path), begin + parts.rom_image);
   if (kHasPermissionBits) {
     EXPECT_EQ(mode_of(path), 0640u);
   }

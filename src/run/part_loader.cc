@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
 
 // A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
-[[noreturn]] void fail_to_load(const ByteString& path, int reason) {
+[[noreturn]] void fail_to_load(const std::string& path, int reason) {
   fail_with({"Unable to load file ", path}, reason);
 }
 
@@ -29,7 +29,7 @@ int reason_for(const InputFile& file, PartRead outcome, int last_failure) {
 // Loads a beginning or ending part: it must be loadable and non-empty. A
 // regular file is only sized here; its bytes are copied when the output
 // is written.
-Part load_part(InputFile& file, const ByteString& path, int last_failure) {
+Part load_part(InputFile& file, const std::string& path, int last_failure) {
   Part part;
   const std::int64_t size = file.failed() ? -1 : regular_file_size(file.fd);
   if (size > 0) {
@@ -53,8 +53,8 @@ Part load_part(InputFile& file, const ByteString& path, int last_failure) {
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
-ByteString load_rom_image(InputFile& file, const ByteString& path,
-                          int last_failure) {
+std::string load_rom_image(InputFile& file, const std::string& path,
+                           int last_failure) {
   ByteString rom_image;
   PartRead outcome = read_whole_part(file, rom_image, ROM_IMAGE_SIZE);
   if (outcome == PartRead::out_of_memory) fail_to_load(path, ENOMEM);
@@ -62,7 +62,7 @@ ByteString load_rom_image(InputFile& file, const ByteString& path,
     fail_with({"Wrong size of ROM file ", path},
               reason_for(file, outcome, last_failure));
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
-  return rom_image;
+  return std::string(rom_image);
 }
 
 }  // namespace
