@@ -160,7 +160,7 @@ std::vector<std::string> command_line(const Case& run) {
 
 // Runs the driver as a new process would and gives its exit status.
 int run_build(const std::vector<std::string>& args) {
-  return romlink_main(std::vector<ByteString>(args.begin(), args.end()));
+  return romlink_main(args);
 }
 
 // What a plain reading of the inputs says the output must hold, or

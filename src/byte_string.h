@@ -14,16 +14,19 @@ constexpr std::size_t MAX_IMAGE_LENGTH = 2147483647;
 template <typename Text>
 concept ViewsAsBytes = std::convertible_to<const Text&, std::string_view>;
 
-// File contents, CSV cells and file names all travel as raw byte strings:
-// any byte value is allowed, zero included, and the length is counted,
-// never found by a terminator (one is kept after the bytes for c_str).
+// The bytes of a part read whole (from a pipe, say) and of a patch-list
+// cell: any byte value is allowed, zero included, and the length is
+// counted, never found by a terminator (one is kept after the bytes for
+// c_str). Names and the ROM image are std::string.
 //
-// It exists rather than std::string because a part may be a gigabyte:
-// room from 64 KiB up is mapped from the system (platform/memory/memory.h) and
-// grown without copying, and new room is never zero-filled, so a part
-// costs the memory of its bytes and little more; touching fresh memory
-// page by page is what made loading slow. Small strings (names, cells)
-// live on the heap. Running out of memory throws std::bad_alloc.
+// It exists rather than std::string because a part, or a patch-list line,
+// may be a gigabyte: room from 64 KiB up is mapped from the system
+// (platform/memory/memory.h) and grown without copying, and new room is
+// never zero-filled, so it costs the memory of its bytes and little more;
+// touching fresh memory page by page is what made loading slow, and a
+// std::string cell that doubles by copying ran out of memory under
+// address-space limits that this one fits. Small strings (most cells) live
+// on the heap. Running out of memory throws std::bad_alloc.
 class ByteString {
  public:
   ByteString() = default;

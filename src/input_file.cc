@@ -7,7 +7,7 @@ InputFile::~InputFile() {
   if (fd >= 0) static_cast<void>(close_file(fd));
 }
 
-InputFile open_input_file(const ByteString& path) {
+InputFile open_input_file(const std::string& path) {
   InputFile file;
   file.error = open_for_reading(path, file.fd);
   return file;

@@ -1,9 +1,8 @@
 #ifndef ROMLINK_INPUT_FILE_H_
 #define ROMLINK_INPUT_FILE_H_
 
+#include <string>
 #include <utility>
-
-#include "byte_string.h"
 
 // An input file opened by name for reading, or a failed one (fd < 0) when
 // it could not be opened. Owns the descriptor, and keeps why the file
@@ -30,6 +29,6 @@ struct InputFile {
 
 // Opens `path` for reading. Never reports anything: a name that is empty
 // or cannot be opened gives a failed file, with the reason in `error`.
-InputFile open_input_file(const ByteString& path);
+InputFile open_input_file(const std::string& path);
 
 #endif  // ROMLINK_INPUT_FILE_H_

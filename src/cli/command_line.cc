@@ -5,7 +5,7 @@ namespace {
 // The field an option word sets, or null when `argument` is no option word.
 // Only the exact five-byte words count: no prefixes, no other case, no
 // --word=value form.
-ByteString* option_field(BuildOptions& options, const ByteString& argument) {
+std::string* option_field(BuildOptions& options, const std::string& argument) {
   if (argument == BEGIN_OPTION) return &options.begin_path;
   if (argument == ROM_OPTION) return &options.rom_path;
   if (argument == END_OPTION) return &options.end_path;
@@ -15,11 +15,11 @@ ByteString* option_field(BuildOptions& options, const ByteString& argument) {
 
 }  // namespace
 
-BuildOptions parse_command_line(const std::vector<ByteString>& arguments) {
+BuildOptions parse_command_line(const std::vector<std::string>& arguments) {
   BuildOptions options;
   std::size_t index = 1;
   while (index < arguments.size()) {
-    ByteString* field = option_field(options, arguments[index]);
+    std::string* field = option_field(options, arguments[index]);
     if (field != nullptr && index + 1 < arguments.size()) {
       *field = arguments[index + 1];
       index += 2;
@@ -33,7 +33,7 @@ BuildOptions parse_command_line(const std::vector<ByteString>& arguments) {
   return options;
 }
 
-Request lone_request(const std::vector<ByteString>& arguments) {
+Request lone_request(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return Request::build;
   if (arguments[1] == "--help") return Request::help;
   if (arguments[1] == "--version") return Request::version;

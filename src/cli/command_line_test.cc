@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_string_printer.h"
-
 namespace {
 
 struct ParseCase {
   const char* name;
-  std::vector<ByteString> args;  // after the program's own path
+  std::vector<std::string> args;  // after the program's own path
   BuildOptions expected;
 };
 
@@ -62,7 +60,7 @@ class ParseCommandLine : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCommandLine, FillsTheRecord) {
   const ParseCase& c = GetParam();
-  std::vector<ByteString> arguments{"romlink"};
+  std::vector<std::string> arguments{"romlink"};
   arguments.insert(arguments.end(), c.args.begin(), c.args.end());
   BuildOptions options = parse_command_line(arguments);
   EXPECT_EQ(options.begin_path, c.expected.begin_path);

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "byte_string.h"
@@ -24,6 +25,8 @@
 struct Piece {
   // cppcheck-suppress noExplicitConstructor
   Piece(std::string_view bytes) : text(bytes) {}
+  // cppcheck-suppress noExplicitConstructor
+  Piece(const std::string& bytes) : text(bytes) {}
   // cppcheck-suppress noExplicitConstructor
   Piece(const ByteString& bytes) : text(bytes.view()) {}
   // cppcheck-suppress noExplicitConstructor

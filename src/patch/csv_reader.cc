@@ -49,7 +49,7 @@ int take_text_byte(CsvInput& input) {
 
 }  // namespace
 
-CsvInput open_csv_input(const ByteString& path) {
+CsvInput open_csv_input(const std::string& path) {
   CsvInput input;
   input.file = open_input_file(path);
   if (input.file.failed()) {

@@ -2,6 +2,7 @@
 #define ROMLINK_PATCH_CSV_READER_H_
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "byte_string.h"
@@ -37,7 +38,7 @@ struct CsvInput {
 // in its file's `error`. A list that does not exist (the name, or a directory
 // on its way, is absent) is an empty one; any other reason is kept in `error`,
 // since a list that exists but cannot be used must not pass for an empty one.
-CsvInput open_csv_input(const ByteString& path);
+CsvInput open_csv_input(const std::string& path);
 
 // One line of the patch list cut at every comma. Cells keep every byte as
 // written: no quoting, no escapes, no trimming.

@@ -92,8 +92,9 @@ CellNumber parse_cell_number(std::string_view cell) {
   return {CellNumberStatus::number, static_cast<std::int32_t>(value)};
 }
 
-void apply_patch_row(const CsvRow& row, ByteString& rom,
-                     const ByteString& output_path, std::uint64_t line_number) {
+void apply_patch_row(const CsvRow& row, std::string& rom,
+                     const std::string& output_path,
+                     std::uint64_t line_number) {
   // The order of reading, comparing and range testing is fixed: a mismatch
   // is refused before cell 3 is read, and a bad cell 3 before the range.
   const std::vector<ByteString>& cells = row.cells;
@@ -122,8 +123,8 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
   rom[position] = static_cast<char>(static_cast<std::uint32_t>(value) & 0xFF);
 }
 
-void apply_patch_list(CsvInput& csv, const ByteString& csv_path,
-                      ByteString& rom, const ByteString& output_path) {
+void apply_patch_list(CsvInput& csv, const std::string& csv_path,
+                      std::string& rom, const std::string& output_path) {
   CsvRow row;
   read_next_row(csv, row);  // The header, never looked at.
   read_next_row(csv, row);

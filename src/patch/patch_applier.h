@@ -2,9 +2,9 @@
 #define ROMLINK_PATCH_PATCH_APPLIER_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "byte_string.h"
 #include "patch/csv_reader.h"
 
 // What a cell of the patch list holds.
@@ -26,8 +26,8 @@ CellNumber parse_cell_number(std::string_view cell);
 // is printed. Later cells are never looked at; a row of one or two cells
 // is read and checked as far as it goes, and patches nothing. A refused
 // row ends the run through fail_with, naming `line_number`.
-void apply_patch_row(const CsvRow& row, ByteString& rom,
-                     const ByteString& output_path, std::uint64_t line_number);
+void apply_patch_row(const CsvRow& row, std::string& rom,
+                     const std::string& output_path, std::uint64_t line_number);
 
 // Drops the header line of `csv`, then applies every later row, in file
 // order, until the input is exhausted. Line numbers count the header as
@@ -35,7 +35,7 @@ void apply_patch_row(const CsvRow& row, ByteString& rom,
 // only its header patches nothing. One that exists but could not be
 // opened or read to its end ends the run through fail_with, naming
 // `csv_path`, after the rows read before the failure.
-void apply_patch_list(CsvInput& csv, const ByteString& csv_path,
-                      ByteString& rom, const ByteString& output_path);
+void apply_patch_list(CsvInput& csv, const std::string& csv_path,
+                      std::string& rom, const std::string& output_path);
 
 #endif  // ROMLINK_PATCH_PATCH_APPLIER_H_

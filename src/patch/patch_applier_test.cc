@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "as_a_run.h"
-#include "byte_string_printer.h"
 #include "fixtures.h"
 
 namespace {
@@ -127,7 +126,7 @@ class PatchRow : public testing::Test {
     return out.finish();
   }
 
-  ByteString rom;
+  std::string rom;
 };
 
 TEST_F(PatchRow, StoresTheLowByteOfTheValueAtTheOffset) {
@@ -176,7 +175,7 @@ TEST_F(PatchRow, StoresTheLowByteOfTheValueAtTheOffset) {
   };
   for (const Case& c : cases) {
     SetUp();
-    ByteString expected = rom;
+    std::string expected = rom;
     expected[c.offset] = static_cast<char>(c.stored);
     EXPECT_EQ(apply(c.cells), c.line);
     EXPECT_EQ(rom, expected) << c.line;
@@ -187,7 +186,7 @@ TEST_F(PatchRow, ShortRowsAreCheckedButPatchNothing) {
   const std::vector<ByteString> rows[] = {
       {"7"}, {"7", "7"}, {"5000", "5000"}, {"-1", "-1"}};
   for (const auto& cells : rows) {
-    ByteString before = rom;
+    std::string before = rom;
     EXPECT_EQ(apply(cells), "");
     EXPECT_EQ(rom, before);
   }

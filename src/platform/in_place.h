@@ -2,8 +2,8 @@
 #define ROMLINK_PLATFORM_IN_PLACE_H_
 
 #include <cstdint>
+#include <string>
 
-#include "byte_string.h"
 #include "platform/replacement.h"
 
 // Writing the output in place, as the shell would, on every system; but
@@ -14,7 +14,7 @@
 // Opens `path` itself for writing, into `fd`, created where it does not
 // exist, but not emptied, at its start; then waits its turn (take_turn).
 // changed where the file opened is no longer the one at `path`.
-StepResult open_in_place(const ByteString& path, int& fd);
+StepResult open_in_place(const std::string& path, int& fd);
 
 // Runs that write one output in place at once take turns, so that it ends
 // as one run's image, whole, where the shell's writes would leave a mix:

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "byte_string.h"
 #include "platform/replacement.h"
 
 // Every call the output's flow (output_file.h) makes of the system, in one
@@ -19,9 +19,9 @@ class OutputCalls {
   virtual ~OutputCalls() = default;
 
   virtual std::unique_ptr<Replacement> plan_replacement(
-      const ByteString& path) = 0;
+      const std::string& path) = 0;
   virtual std::uint64_t fresh_seed() = 0;
-  virtual StepResult open_in_place(const ByteString& path, int& fd) = 0;
+  virtual StepResult open_in_place(const std::string& path, int& fd) = 0;
   virtual int reserve_space(int fd, std::uint64_t size,
                             bool only_if_certain) = 0;
   virtual int finish_in_place(int fd, std::uint64_t size) = 0;

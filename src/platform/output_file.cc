@@ -29,11 +29,11 @@ OutputResult failure(int error) { return {error, {}, 0, false}; }
 class SystemOutputCalls final : public OutputCalls {
  public:
   std::unique_ptr<Replacement> plan_replacement(
-      const ByteString& path) override {
+      const std::string& path) override {
     return ::plan_replacement(path);
   }
   std::uint64_t fresh_seed() override { return ::fresh_seed(); }
-  StepResult open_in_place(const ByteString& path, int& fd) override {
+  StepResult open_in_place(const std::string& path, int& fd) override {
     return ::open_in_place(path, fd);
   }
   int reserve_space(int fd, std::uint64_t size, bool only_if_certain) override {
@@ -53,7 +53,7 @@ OutputCalls& system_output_calls() {
   return calls;
 }
 
-OutputResult OutputFile::open(const ByteString& path, std::uint64_t size) {
+OutputResult OutputFile::open(const std::string& path, std::uint64_t size) {
   discard();
   out_of_space_ = 0;
   path_ = path;
@@ -79,7 +79,7 @@ StepResult OutputFile::open_once(OutputResult& left) {
   replacement_.reset();
   // Nothing can take the place of an empty name or a directory's; the
   // in-place open says what is wrong with them.
-  if (!path_.empty() && !path_.view().ends_with('/'))
+  if (!path_.empty() && !path_.ends_with('/'))
     replacement_ = calls_.plan_replacement(path_);
   if (replacement_ == nullptr) return calls_.open_in_place(path_, fd_);
   const int error = make_new_file();
@@ -116,7 +116,7 @@ StepResult OutputFile::match_new_file(OutputResult& left) {
 int OutputFile::make_new_file() {
   int error = EEXIST;
   for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt) {
-    ByteString suffix = ".romlink-";
+    std::string suffix = ".romlink-";
     append_unique_letters(suffix, seed_++);
     error = replacement_->make_file(suffix, fd_);
   }
@@ -234,7 +234,7 @@ Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
     return Step::failed;
   }
   const int removed = replacement_->remove_file();
-  ByteString stays;
+  std::string stays;
   if (removed != 0) stays = replacement_->file_path();
   replacement_.reset();
   fd_ = output;

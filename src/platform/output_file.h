@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "byte_string.h"
 #include "platform/output_calls.h"
 #include "platform/replacement.h"
 
@@ -18,7 +18,7 @@ struct OutputResult {
   // A new file that stays: one that could not be removed (`left_error`
   // says why), or, where `left_holds_image`, the whole new image, which
   // could neither take the output's name nor be written into the output.
-  ByteString left_behind;
+  std::string left_behind;
   int left_error = 0;
   bool left_holds_image = false;
 };
@@ -50,7 +50,7 @@ class OutputFile {
   // Opens where the `size`-byte image for `path` is written. A failure
   // says why `path` itself cannot be opened for writing, exactly as an
   // in-place open would say, or names a new file left behind.
-  OutputResult open(const ByteString& path, std::uint64_t size);
+  OutputResult open(const std::string& path, std::uint64_t size);
 
   // Writes the image, and again wherever a fall-back asks for it.
   OutputResult write(ImageWriter write_image);
@@ -81,7 +81,7 @@ class OutputFile {
   std::uint64_t seed_ = 0;
   // What a new file ran into, where the output is written in place for it.
   int out_of_space_ = 0;
-  ByteString path_;
+  std::string path_;
   std::unique_ptr<Replacement> replacement_;
   ImageWriter write_image_;
 };

@@ -204,8 +204,8 @@ class SimReplacement final : public Replacement {
   SimReplacement(SimCalls& calls, std::optional<int> old_inode);
 
   bool replaces_a_file() const override { return looked_inode_ >= 0; }
-  int make_file(const ByteString& suffix, int& fd) override;
-  ByteString file_path() const override { return ByteString(temporary_); }
+  int make_file(const std::string& suffix, int& fd) override;
+  std::string file_path() const override { return temporary_; }
   Step match_old_file(int fd) override;
   StepResult finish_file(int fd) override;
   StepResult place() override;
@@ -218,7 +218,7 @@ class SimReplacement final : public Replacement {
   bool unchanged() const;
 
   SimCalls& calls_;
-  ByteString path_{kOutput};
+  std::string path_{kOutput};
   // What the plan was made for: the inode (-1 for none), its links and
   // its change time.
   int looked_inode_ = -1;
@@ -238,9 +238,9 @@ class SimCalls final : public OutputCalls {
   }
 
   std::unique_ptr<Replacement> plan_replacement(
-      const ByteString& path) override {
+      const std::string& path) override {
     if (!step()) return nullptr;
-    auto found = world.names.find(std::string(path.view()));
+    auto found = world.names.find(path);
     if (found == world.names.end())
       return std::make_unique<SimReplacement>(*this, std::nullopt);
     if (world.inodes[static_cast<std::size_t>(found->second)].links != 1)
@@ -252,9 +252,9 @@ class SimCalls final : public OutputCalls {
 
   // Opened (created where it is not), its turn waited for, then checked
   // to be the file at the name still, unchanged.
-  StepResult open_in_place(const ByteString& path, int& fd) override {
+  StepResult open_in_place(const std::string& path, int& fd) override {
     if (!step()) return {Step::failed, EINTR};
-    const std::string name(path.view());
+    const std::string& name = path;
     if (name == kOutput && world.output_deleted_pending)
       return {Step::failed, ENOENT};
     if (!world.names.contains(name)) world.link(name, world.make_inode(""));
@@ -340,9 +340,9 @@ bool SimReplacement::unchanged() const {
   return inode.links == looked_links_ && inode.change == looked_change_;
 }
 
-int SimReplacement::make_file(const ByteString& suffix, int& fd) {
+int SimReplacement::make_file(const std::string& suffix, int& fd) {
   if (!calls_.step()) return EINTR;
-  const std::string name = kOutput + std::string(suffix.view());
+  const std::string name = kOutput + suffix;
   if (calls_.world.names.contains(name)) return EEXIST;
   calls_.world.link(name, calls_.world.make_inode(""));
   fd = calls_.world.open(calls_.world.names[name], calls_.run);
@@ -469,7 +469,7 @@ std::string check_the_results(const Scenario& scenario, const World& world,
   for (std::size_t run = 0; run < scenario.runs; ++run) {
     const OutputResult& result = results[run];
     if (killed[run] || result.ok()) continue;
-    const std::string left(result.left_behind.view());
+    const std::string left(result.left_behind);
     // A directory that lets no file go keeps each run's new file, which
     // the run names, having written its image into the output instead.
     if (scenario.faults.append_only_at_rename && result.error == 0 &&
@@ -594,8 +594,7 @@ class Play {
     SimCalls& mine = *calls_[run];
     try {
       OutputFile output(mine);
-      OutputResult result =
-          output.open(ByteString(kOutput), image_of(run).size());
+      OutputResult result = output.open(kOutput, image_of(run).size());
       if (result.ok()) {
         result = output.write([&mine, run](int fd) {
           const std::string image = image_of(run);

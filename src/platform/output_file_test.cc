@@ -38,7 +38,7 @@ struct Writer {
     return [this](int fd) {
       seen_then.push_back(file_exists(path) ? read_file(path) : "(none)");
       int output = -1;
-      into_output.push_back(open_for_reading(ByteString(path), output) == 0 &&
+      into_output.push_back(open_for_reading(path, output) == 0 &&
                             is_same_file(output, fd));
       if (output >= 0) close_file(output);
       new_files_then.push_back(
@@ -62,7 +62,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyOnceFinished) {
     if (existing) write_file(path, "old");
     Writer writer("new\r\n", path);
     OutputFile output;
-    ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+    ASSERT_TRUE(output.open(path, 5).ok());
     ASSERT_TRUE(output.write(writer.function()).ok());
     ASSERT_EQ(writer.seen_then.size(), 1u);
     EXPECT_EQ(writer.seen_then[0], existing ? "old" : "(none)");
@@ -84,7 +84,7 @@ TEST(OutputFile, DiscardingKeepsTheOldFile) {
   write_file(path, "old");
   Writer writer("half an image", path, {EIO});
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 13).ok());
+  ASSERT_TRUE(output.open(path, 13).ok());
   const OutputResult written = output.write(writer.function());
   EXPECT_EQ(written.error, EIO);
   EXPECT_TRUE(written.left_behind.empty());
@@ -101,7 +101,7 @@ TEST(OutputFile, ARefusedRenameWithNoOutputToOpenKeepsTheNewImage) {
   const std::string path = dir.path("game.exe");
   Writer writer("image", path);
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  ASSERT_TRUE(output.open(path, 5).ok());
   ASSERT_TRUE(output.write(writer.function()).ok());
   // A directory has taken the name meanwhile: no file can replace it, and
   // it cannot be opened for writing (which Windows calls being denied).
@@ -113,7 +113,7 @@ TEST(OutputFile, ARefusedRenameWithNoOutputToOpenKeepsTheNewImage) {
   EXPECT_EQ(kept.left_error, kept.error);
   const std::vector<std::string> left = leftovers(dir.root);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(std::string(kept.left_behind.view()), dir.path(left[0]));
+  EXPECT_EQ(kept.left_behind, dir.path(left[0]));
   EXPECT_EQ(read_file(dir.path(left[0])), "image");
   EXPECT_TRUE(output.discard().ok());
   EXPECT_EQ(leftovers(dir.root), left) << "the kept image went with discard";
@@ -130,7 +130,7 @@ TEST(OutputFile, InPlaceTheOldBytesGoOnlyAsTheImageComes) {
   std::filesystem::create_hard_link(path, link);
   Writer writer("image", path);
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  ASSERT_TRUE(output.open(path, 5).ok());
   ASSERT_TRUE(output.write(writer.function()).ok());
   EXPECT_EQ(writer.into_output, std::vector<bool>{true});
   EXPECT_EQ(writer.seen_then[0], "the old, longer output");
@@ -165,7 +165,7 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
     write_file(path, "old");
     Writer writer("image", path, {out_of_space});
     OutputFile output;
-    ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+    ASSERT_TRUE(output.open(path, 5).ok());
     const OutputResult written = output.write(writer.function());
     if (written.ok()) {
       ASSERT_EQ(writer.into_output.size(), 2u);
@@ -194,7 +194,7 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
 
     Writer new_writer("image", dir.path("new.exe"), {out_of_space});
     OutputFile new_output;
-    ASSERT_TRUE(new_output.open(ByteString(new_writer.path), 5).ok());
+    ASSERT_TRUE(new_output.open(new_writer.path, 5).ok());
     const OutputResult instead = new_output.write(new_writer.function());
     EXPECT_EQ(instead.error, out_of_space);
     EXPECT_EQ(new_writer.into_output.size(), 1u);
@@ -209,9 +209,9 @@ TEST(OutputFile, WritersInPlaceTakeTurns) {
   const std::string path = dir.path("game.exe");
   write_file(path, "old");
   int first = -1;
-  ASSERT_EQ(open_in_place(ByteString(path), first).step, Step::done);
+  ASSERT_EQ(open_in_place(path, first).step, Step::done);
   int second = -1;
-  ASSERT_EQ(open_for_reading(ByteString(path), second), 0);
+  ASSERT_EQ(open_for_reading(path, second), 0);
   EXPECT_EQ(take_turn(second, 50), EWOULDBLOCK);
   ASSERT_EQ(close_file(first), 0);
   EXPECT_EQ(take_turn(second, 0), 0);

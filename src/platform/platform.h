@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include "byte_string.h"
 
 // Everything romlink asks of the operating system, besides memory
 // (memory/memory.h) and the output file (output_file.h). Each function has
@@ -27,11 +26,11 @@ constexpr int STANDARD_ERROR = 2;
 
 // The program's arguments as byte strings (UTF-8 on Windows, as the user
 // typed them), the program's own path first, from what main was given.
-std::vector<ByteString> program_arguments(int argc, char** argv);
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Opens `path` for reading raw bytes, into `fd`. A name that is empty
 // cannot be opened.
-int open_for_reading(const ByteString& path, int& fd);
+int open_for_reading(const std::string& path, int& fd);
 
 // Reads up to `room` bytes into `buffer`, going on after interruptions;
 // `count` is what was read, 0 at the end of the file.

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "byte_string.h"
+#include <string>
 
 // One system's steps for putting a new file in the place of the output
 // (posix/, win32/; the browser's output is always a new download); their
@@ -45,10 +44,10 @@ class Replacement {
   // file's name followed by `suffix`, and notes it for removal should a
   // signal end the run. 0 with its descriptor in `fd` (open for reading and
   // writing), or the error: EEXIST where the name is taken.
-  virtual int make_file(const ByteString& suffix, int& fd) = 0;
+  virtual int make_file(const std::string& suffix, int& fd) = 0;
 
   // The new file's path, as the user finds it.
-  virtual ByteString file_path() const = 0;
+  virtual std::string file_path() const = 0;
 
   // Gives the new, still empty file open as `fd` what it must keep of the
   // old one and what a write does not change, and reads it back.
@@ -85,7 +84,7 @@ class Replacement {
 
 // The plan for replacing `path`, or none where the output is to be
 // written in place. The name is not empty and does not end in a slash.
-std::unique_ptr<Replacement> plan_replacement(const ByteString& path);
+std::unique_ptr<Replacement> plan_replacement(const std::string& path);
 
 // A number that differs from run to run and from moment to moment, to make
 // the new file's name unlikely to be taken.

@@ -30,12 +30,12 @@ int last_open_failure(std::initializer_list<const InputFile*> files) {
 }
 
 // A lone --help or --version is answered, and nothing else happens.
-void answer(Request request, const std::vector<ByteString>& arguments) {
+void answer(Request request, const std::vector<std::string>& arguments) {
   if (request == Request::help) print_usage_text(arguments[0]);
   if (request == Request::version) print_version();
 }
 
-void run(const std::vector<ByteString>& arguments) {
+void run(const std::vector<std::string>& arguments) {
   Request request = lone_request(arguments);
   if (request != Request::build) {
     answer(request, arguments);
@@ -54,7 +54,7 @@ void run(const std::vector<ByteString>& arguments) {
   CsvInput csv_input = open_csv_input(options.csv_path);
 
   if (!is_complete(options)) {
-    print_usage(arguments.empty() ? ByteString() : arguments[0]);
+    print_usage(arguments.empty() ? std::string() : arguments[0]);
     return;
   }
 
@@ -71,7 +71,7 @@ void run(const std::vector<ByteString>& arguments) {
 
 }  // namespace
 
-int romlink_main(const std::vector<ByteString>& arguments) {
+int romlink_main(const std::vector<std::string>& arguments) {
   start_standard_output();
   ignore_write_signals();
   int status = 0;

@@ -24,8 +24,8 @@ TEST(RomlinkMain, AFailedStandardOutputSilencesOnlyItsOwnRun) {
   write_file(begin, "begin");
   write_file(rom, pattern_bytes(ROM_IMAGE_SIZE));
   write_file(list, "offset,offset,value\n0,0,7\n");
-  const std::vector<ByteString> arguments{"romlink", "--beg", begin, "--rom",
-                                          rom,       "--csv", list,  output};
+  const std::vector<std::string> arguments{"romlink", "--beg", begin, "--rom",
+                                           rom,       "--csv", list,  output};
   const std::string progress =
       begin + ": 5 bytes.\n" + rom + ": 4096 bytes.\n" + output +
       ": byte 7 patched at offset 0.\n" + output + ": 4101 bytes.\n";

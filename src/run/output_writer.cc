@@ -39,7 +39,7 @@ int hold_parts_written_over(BuildParts& parts, int fd) {
 // The step's own line, then the file it left behind, if any, which is never
 // left unsaid: a new file that could not be removed, or the image itself.
 [[noreturn]] void fail_for(const OutputResult& result, const char* step,
-                           const ByteString& output_path) {
+                           const std::string& output_path) {
   if (result.left_behind.empty()) fail_with({step, output_path}, result.error);
   if (result.error != 0) error_line({step, output_path}, result.error);
   fail_with({result.left_holds_image ? "Image kept in temporary file "
@@ -51,7 +51,7 @@ int hold_parts_written_over(BuildParts& parts, int fd) {
 }  // namespace
 
 std::size_t output_image_size(const BuildParts& parts,
-                              const ByteString& output_path) {
+                              const std::string& output_path) {
   const std::size_t begin = parts.begin_part.size;
   const std::size_t rom = parts.rom_image.size();
   const std::size_t end = parts.end_part.size;
@@ -61,7 +61,7 @@ std::size_t output_image_size(const BuildParts& parts,
 }
 
 void write_output_image(BuildParts& parts, std::size_t image_size,
-                        const ByteString& output_path) {
+                        const std::string& output_path) {
   OutputFile output;
   const OutputResult opened = output.open(output_path, image_size);
   if (!opened.ok()) fail_for(opened, "Unable to create binary ", output_path);

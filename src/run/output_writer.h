@@ -2,8 +2,8 @@
 #define ROMLINK_RUN_OUTPUT_WRITER_H_
 
 #include <cstddef>
+#include <string>
 
-#include "byte_string.h"
 #include "run/part_loader.h"
 
 // The length of the output image: begin_part, rom_image and end_part back
@@ -11,7 +11,7 @@
 // output one after another. Ends the run through fail_with, naming
 // `output_path`, when it would be longer than MAX_IMAGE_LENGTH.
 std::size_t output_image_size(const BuildParts& parts,
-                              const ByteString& output_path);
+                              const std::string& output_path);
 
 // Writes the image of `image_size` bytes to the file `output_path` and
 // reports its length. The image replaces the file whole, or is written in
@@ -23,6 +23,6 @@ std::size_t output_image_size(const BuildParts& parts,
 // had. A copied part that an output written in place names is read into
 // memory first, since the image is written over it.
 void write_output_image(BuildParts& parts, std::size_t image_size,
-                        const ByteString& output_path);
+                        const std::string& output_path);
 
 #endif  // ROMLINK_RUN_OUTPUT_WRITER_H_

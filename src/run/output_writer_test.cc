@@ -42,7 +42,7 @@ TEST_F(OutputImage, CreatesAnExecutableFileAndReportsItsLength) {
   std::string report = out.finish();
   set_creation_mask(old_mask);
   EXPECT_EQ(report, path + ": 4108 bytes.\n");
-  EXPECT_EQ(read_file(path), begin + std::string(parts.rom_image.view()) + end);
+  EXPECT_EQ(read_file(path), begin + parts.rom_image + end);
   if (kHasPermissionBits) {
     EXPECT_EQ(mode_of(path), 0750u);
   }

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t FIRST_READ_SIZE = std::size_t{64} * 1024;
 
 // A part that cannot be held: too long (EFBIG) or out of memory (ENOMEM).
-[[noreturn]] void fail_to_load(const ByteString& path, const char* option,
+[[noreturn]] void fail_to_load(const std::string& path, const char* option,
                                int reason) {
   fail_with(
       {"Unable to load file ", path},
@@ -33,7 +33,7 @@ int reason_for(const InputFile& file, PartRead outcome, int last_failure) {
 // Loads a beginning or ending part: it must be loadable and non-empty. A
 // regular file is only sized here; its bytes are copied when the output
 // is written.
-Part load_part(InputFile& file, const ByteString& path, const char* option,
+Part load_part(InputFile& file, const std::string& path, const char* option,
                int last_failure) {
   Part part;
   const std::int64_t size = file.failed() ? -1 : regular_file_size(file.fd);
@@ -62,8 +62,8 @@ Part load_part(InputFile& file, const ByteString& path, const char* option,
 
 // Reads the ROM image. Only its exact size is accepted, so reading stops
 // one byte past it: a huge file is refused without being held in memory.
-ByteString load_rom_image(InputFile& file, const ByteString& path,
-                          int last_failure) {
+std::string load_rom_image(InputFile& file, const std::string& path,
+                           int last_failure) {
   ByteString rom_image;
   PartRead outcome = read_whole_part(file, rom_image, ROM_IMAGE_SIZE);
   if (outcome == PartRead::out_of_memory)
@@ -74,7 +74,7 @@ ByteString load_rom_image(InputFile& file, const ByteString& path,
                       .option = ROM_OPTION,
                       .error = reason_for(file, outcome, last_failure)});
   report_line({path, ": ", ROM_IMAGE_SIZE, " bytes."});
-  return rom_image;
+  return std::string(rom_image);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #define ROMLINK_RUN_PART_LOADER_H_
 
 #include <cstddef>
+#include <string>
 
 #include "byte_string.h"
 #include "cli/command_line.h"
@@ -28,7 +29,7 @@ struct Part {
 // always held, since the patch list changes it in place.
 struct BuildParts {
   Part begin_part;
-  ByteString rom_image;
+  std::string rom_image;
   Part end_part;  // empty when no ending part is named
 };
 

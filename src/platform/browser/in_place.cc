@@ -6,7 +6,7 @@
 #include "platform/browser/system.h"
 
 // Nothing else writes the download: there is no turn to wait for.
-StepResult open_in_place(const ByteString& path, int& fd) {
+StepResult open_in_place(const std::string& path, int& fd) {
   const int error = take_descriptor(romlink_open_output(path.c_str()), fd);
   return {error == 0 ? Step::done : Step::failed, error};
 }

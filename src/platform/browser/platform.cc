@@ -42,13 +42,13 @@ const char* kind_name(FailureKind kind) {
 }  // namespace
 
 // The page hands its arguments over as a POSIX program gets them.
-std::vector<ByteString> program_arguments(int argc, char** argv) {
-  return std::vector<ByteString>(argv, argv + argc);
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 // An empty name fails as it does on POSIX, whatever the run's files are
 // called.
-int open_for_reading(const ByteString& path, int& fd) {
+int open_for_reading(const std::string& path, int& fd) {
   if (path.empty()) {
     fd = -1;
     return ENOENT;

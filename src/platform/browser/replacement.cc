@@ -5,7 +5,7 @@
 
 #include "platform/replacement.h"
 
-std::unique_ptr<Replacement> plan_replacement(const ByteString& /*path*/) {
+std::unique_ptr<Replacement> plan_replacement(const std::string& /*path*/) {
   return nullptr;
 }
 

@@ -74,7 +74,7 @@ StepResult open_in_place_at(int directory, const char* name, int& fd) {
   return {Step::changed, 0};
 }
 
-StepResult open_in_place(const ByteString& path, int& fd) {
+StepResult open_in_place(const std::string& path, int& fd) {
   return open_in_place_at(AT_FDCWD, path.c_str(), fd);
 }
 

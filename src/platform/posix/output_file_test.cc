@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_string_printer.h"
 #include "fixtures.h"
 #include "platform/platform.h"
 #include "shared_directory_guards.h"
@@ -39,7 +38,7 @@ TEST(OutputFile, AFileMountedOverTheNameMeanwhileGetsTheImageInPlace) {
   write_file(path, "old");
   write_file(dir.path("volume"), "the volume's old bytes");
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 5).ok());
+  ASSERT_TRUE(output.open(path, 5).ok());
   int writes = 0;
   ASSERT_TRUE(output
                   .write([&writes](int fd) {
@@ -84,7 +83,7 @@ TEST(OutputFile, ReplacesOnlyPlainFilesWithOneName) {
   };
   for (const Case& c : cases) {
     OutputFile output;
-    ASSERT_TRUE(output.open(ByteString(c.path), 0).ok()) << c.path;
+    ASSERT_TRUE(output.open(c.path, 0).ok()) << c.path;
     if (c.replaced.empty()) {
       EXPECT_EQ(where_the_new_file_is({dir.root, dir.path("sub")}), "")
           << c.path;
@@ -147,7 +146,7 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
     OutputFile output;
     // The in-place open may be refused, where the system guards these
     // directories itself; either way no new file replaces anything.
-    output.open(ByteString(c.path), 0);
+    output.open(c.path, 0);
     EXPECT_EQ(
         where_the_new_file_is({dir.root, dir.path("sub"), dir.path("shared")}),
         c.replaced)

@@ -94,11 +94,11 @@ Copy copy_with(CopySome copy_some, const off_t& offset, std::uint64_t length) {
 
 }  // namespace
 
-std::vector<ByteString> program_arguments(int argc, char** argv) {
+std::vector<std::string> program_arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
-int open_for_reading(const ByteString& path, int& fd) {
+int open_for_reading(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   return fd < 0 ? errno : 0;
 }

@@ -45,22 +45,22 @@ constexpr int HOLD_DIRECTORY = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The directory part of `path` with its final slash, or nothing for a
 // name in the current directory.
-ByteString directory_of(const ByteString& path) {
-  const std::size_t slash = path.view().rfind('/');
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
-  return path.view().substr(0, slash + 1);
+  return path.substr(0, slash + 1);
 }
 
-ByteString name_of(const ByteString& path) {
-  const std::size_t slash = path.view().rfind('/');
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return path;
-  return path.view().substr(slash + 1);
+  return path.substr(slash + 1);
 }
 
 // A directory held open, closed with its holder.
 struct HeldDirectory {
   HeldDirectory() = default;
-  explicit HeldDirectory(const ByteString& path)
+  explicit HeldDirectory(const std::string& path)
       : fd(::open(path.empty() ? "." : path.c_str(), HOLD_DIRECTORY)) {}
   HeldDirectory(HeldDirectory&& other) noexcept
       : fd(std::exchange(other.fd, -1)) {}
@@ -77,15 +77,14 @@ struct HeldDirectory {
   int fd = -1;
 };
 
-bool read_link(int directory, const ByteString& name, ByteString& target) {
+bool read_link(int directory, const std::string& name, std::string& target) {
   for (std::size_t room = 256;; room *= 2) {
-    target.clear();
-    target.reserve(room);
+    target.resize(room);
     const ssize_t length =
         ::readlinkat(directory, name.c_str(), target.data(), room);
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) < room) {
-      target.extend_by(static_cast<std::size_t>(length));
+      target.resize(static_cast<std::size_t>(length));
       return true;
     }
   }
@@ -101,7 +100,7 @@ bool in_group(gid_t group) {
                         groups.begin() + got;
 }
 
-ReplaceFacts facts_about(int directory, const ByteString& name,
+ReplaceFacts facts_about(int directory, const std::string& name,
                          const struct stat& file,
                          const struct stat& directory_info) {
   ReplaceFacts facts;
@@ -137,7 +136,7 @@ constexpr mode_t DROPPED_BY_WRITING = S_ISUID | S_ISGID;
 // takes the output's name by rename(2).
 class PosixReplacement final : public Replacement {
  public:
-  PosixReplacement(HeldDirectory directory, const ByteString& path)
+  PosixReplacement(HeldDirectory directory, const std::string& path)
       : directory_(std::move(directory)),
         directory_path_(directory_of(path)),
         name_(name_of(path)) {}
@@ -155,8 +154,8 @@ class PosixReplacement final : public Replacement {
   }
 
   bool replaces_a_file() const override { return replaces_a_file_; }
-  int make_file(const ByteString& suffix, int& fd) override;
-  ByteString file_path() const override {
+  int make_file(const std::string& suffix, int& fd) override;
+  std::string file_path() const override {
     return directory_path_ + temporary_name_;
   }
   Step match_old_file(int fd) override {
@@ -176,9 +175,9 @@ class PosixReplacement final : public Replacement {
   int put_in_place();
 
   HeldDirectory directory_;
-  ByteString directory_path_;  // as the user would write it, for messages
-  ByteString name_;            // the final file's name in the directory
-  ByteString temporary_name_;  // the new file's; empty while there is none
+  std::string directory_path_;  // as the user would write it, for messages
+  std::string name_;            // the final file's name in the directory
+  std::string temporary_name_;  // the new file's; empty while there is none
   // The finished new file, kept open after its close to be given what a
   // changed old file has, and written back before a swap.
   int image_ = -1;
@@ -192,8 +191,8 @@ class PosixReplacement final : public Replacement {
 // the same directory, since only there can a rename replace the file. A
 // new output is an executable as the umask allows, as if created in
 // place; a replacement is private until it gets the old file's mode.
-int PosixReplacement::make_file(const ByteString& suffix, int& fd) {
-  ByteString name = name_ + suffix;
+int PosixReplacement::make_file(const std::string& suffix, int& fd) {
+  std::string name = name_ + suffix;
   const mode_t mode = replaces_a_file_ ? 0600 : 0777;
   EndingSignalsHeld held;
   fd = ::openat(directory_.fd, name.c_str(),
@@ -383,8 +382,8 @@ bool same_but_for_case(std::string_view a, std::string_view b) {
 // tells case apart may hold both. The inode numbers FUSE gives two
 // spellings of one file need not agree, so the file is known by its
 // type, size and times instead.
-ByteString entry_spelling(int directory, const ByteString& name,
-                          const struct stat& info) {
+std::string entry_spelling(int directory, const std::string& name,
+                           const struct stat& info) {
   if (!renames_may_respell(directory)) return name;
   const int listing =
       ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -396,14 +395,14 @@ ByteString entry_spelling(int directory, const ByteString& name,
   }
   bool spelt_as_given = false;
   int others = 0;
-  ByteString other;
+  std::string other;
   while (const dirent* entry = ::readdir(entries)) {
     const std::string_view found = entry->d_name;
-    if (found == name.view()) {
+    if (found == name) {
       spelt_as_given = true;
-    } else if (same_but_for_case(found, name.view())) {
+    } else if (same_but_for_case(found, name)) {
       ++others;
-      other = ByteString(found);
+      other = found;
     }
   }
   ::closedir(entries);
@@ -427,10 +426,10 @@ ByteString entry_spelling(int directory, const ByteString& name,
 // yet. Each link and the file are looked at through their directory, held
 // open; the last one is kept. Anything else is written in place, where
 // the open reports any problem with the path itself.
-std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
-  ByteString current = path;
+std::unique_ptr<Replacement> plan_replacement(const std::string& path) {
+  std::string current = path;
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
-    const ByteString name = name_of(current);
+    const std::string name = name_of(current);
     if (name.empty()) return nullptr;
     HeldDirectory directory(directory_of(current));
     struct stat directory_info {};
@@ -450,20 +449,20 @@ std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
       return std::make_unique<PosixReplacement>(std::move(directory), current);
     }
     if (S_ISLNK(info.st_mode)) {
-      ByteString target;
+      std::string target;
       if (!may_follow_link(directory_info, info, ::geteuid()) ||
           !read_link(directory.fd, name, target))
         return nullptr;
-      current = target.view().starts_with('/') ? target
-                                               : directory_of(current) + target;
+      current = target.starts_with('/') ? target
+                                        : directory_of(current).append(target);
       continue;
     }
     if (!can_copy_attributes() ||
         !may_replace(facts_about(directory.fd, name, info, directory_info)))
       return nullptr;
     // The new file takes the name as the entry spells it.
-    const ByteString spelt = entry_spelling(directory.fd, name, info);
-    if (spelt.view() != name.view()) current = directory_of(current) + spelt;
+    const std::string spelt = entry_spelling(directory.fd, name, info);
+    if (spelt != name) current = directory_of(current).append(spelt);
     auto plan =
         std::make_unique<PosixReplacement>(std::move(directory), current);
     plan->replaces(info);

@@ -32,7 +32,7 @@ HANDLE disk_file(int fd) {
 // The C runtime opens without sharing deletion, so nothing can take the
 // file's name while it is open: once its turn is taken it is still the
 // file at the name.
-StepResult open_in_place(const ByteString& path, int& fd) {
+StepResult open_in_place(const std::string& path, int& fd) {
   fd = -1;
   std::wstring wide;
   const int converted = to_wide(path, wide);

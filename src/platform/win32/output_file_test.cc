@@ -41,7 +41,7 @@ TEST(OutputFile, ReplacesAProgramThatIsRunning) {
   ::Sleep(500);
 
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 9).ok());
+  ASSERT_TRUE(output.open(path, 9).ok());
   ASSERT_TRUE(output.write(writing("new image")).ok());
   EXPECT_TRUE(output.keep().ok());
   EXPECT_EQ(read_file(path), "new image");
@@ -65,7 +65,7 @@ TEST(OutputFile, AReplacedFileKeepsItsAttributes) {
   write_file(path, "old");
   ASSERT_TRUE(::SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN));
   OutputFile output;
-  ASSERT_TRUE(output.open(ByteString(path), 9).ok());
+  ASSERT_TRUE(output.open(path, 9).ok());
   EXPECT_EQ(leftovers(dir.root).size(), 1u) << "no new file";
   ASSERT_TRUE(output.write(writing("new image")).ok());
   ASSERT_TRUE(output.keep().ok());
@@ -81,7 +81,7 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   TempDir dir;
   {
     OutputFile output;
-    ASSERT_TRUE(output.open(ByteString("NUL"), 7).ok());
+    ASSERT_TRUE(output.open("NUL", 7).ok());
     EXPECT_TRUE(output.write(writing("nothing")).ok());
     EXPECT_TRUE(output.keep().ok());
   }
@@ -92,7 +92,7 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   // Windows refuses to open it for writing; wine run by root lets root
   // write it. Either way it is never replaced behind the user's back.
   OutputFile output;
-  const OutputResult opened = output.open(ByteString(locked), 0);
+  const OutputResult opened = output.open(locked, 0);
   if (opened.ok()) {
     EXPECT_EQ(leftovers(dir.root), std::vector<std::string>{});
   } else {

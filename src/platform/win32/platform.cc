@@ -71,13 +71,13 @@ HANDLE open_handle_for_reading(const std::wstring& path, DWORD& error) {
 // systems. Where that fails, which takes memory running out before the
 // program has begun, there are no arguments: the wide startup had none
 // to give then either.
-std::vector<ByteString> program_arguments(int /*argc*/, char** /*argv*/) {
+std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** arguments = nullptr;
   wchar_t** environment = nullptr;
   // The allocation mode the startup has set already, set again.
   StartupInfo startup{0};
-  std::vector<ByteString> result;
+  std::vector<std::string> result;
   if (__wgetmainargs(&count, &arguments, &environment, 0, &startup) < 0 ||
       arguments == nullptr)
     return result;
@@ -86,7 +86,7 @@ std::vector<ByteString> program_arguments(int /*argc*/, char** /*argv*/) {
   return result;
 }
 
-int open_for_reading(const ByteString& path, int& fd) {
+int open_for_reading(const std::string& path, int& fd) {
   fd = -1;
   if (path.empty()) return ENOENT;
   std::wstring wide;

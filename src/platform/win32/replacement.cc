@@ -216,13 +216,13 @@ bool copy_security_from_final_file(const OutputFileState& state,
 // MoveFileExW.
 class Win32Replacement final : public Replacement {
  public:
-  explicit Win32Replacement(const ByteString& path) : path_(path) {}
+  explicit Win32Replacement(const std::string& path) : path_(path) {}
 
   OutputFileState& state() { return state_; }
 
   bool replaces_a_file() const override { return state_.replaces_a_file; }
-  int make_file(const ByteString& suffix, int& fd) override;
-  ByteString file_path() const override { return temporary_path_; }
+  int make_file(const std::string& suffix, int& fd) override;
+  std::string file_path() const override { return temporary_path_; }
   Step match_old_file(int fd) override;
   StepResult finish_file(int fd) override;
   StepResult place() override;
@@ -236,15 +236,15 @@ class Win32Replacement final : public Replacement {
  private:
   int put_in_place();
 
-  ByteString path_;
-  ByteString temporary_path_;  // empty while there is no new file
+  std::string path_;
+  std::string temporary_path_;  // empty while there is no new file
   OutputFileState state_;
 };
 
 // NAME.romlink-XXXXXX beside the final file. Shared for deletion, so that
 // an interrupt can remove it while it is open.
-int Win32Replacement::make_file(const ByteString& suffix, int& fd) {
-  ByteString path = path_ + suffix;
+int Win32Replacement::make_file(const std::string& suffix, int& fd) {
+  std::string path = path_ + suffix;
   const int converted = to_wide(path, state_.temporary);
   if (converted != 0) return converted;
   HANDLE file = ::CreateFileW(
@@ -356,7 +356,7 @@ std::uint64_t fresh_seed() {
 // (a device such as CON or NUL, a pipe, a directory, a link, a read-only
 // file) is written in place, where the open reports any problem with the
 // name itself.
-std::unique_ptr<Replacement> plan_replacement(const ByteString& path) {
+std::unique_ptr<Replacement> plan_replacement(const std::string& path) {
   auto plan = std::make_unique<Win32Replacement>(path);
   OutputFileState& state = plan->state();
   if (to_wide(path, state.final) != 0 || state.final.back() == L'\\')

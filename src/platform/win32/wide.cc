@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <climits>
 
-int to_wide(const ByteString& text, std::wstring& wide) {
+int to_wide(const std::string& text, std::wstring& wide) {
   wide.clear();
   if (text.empty()) return 0;
   if (text.size() > INT_MAX) return ENAMETOOLONG;
@@ -20,7 +20,7 @@ int to_wide(const ByteString& text, std::wstring& wide) {
   return 0;
 }
 
-ByteString to_utf8(const wchar_t* wide) {
+std::string to_utf8(const wchar_t* wide) {
   const int count =
       ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (count <= 1) return {};
