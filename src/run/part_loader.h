@@ -8,8 +8,9 @@
 #include "cli/command_line.h"
 #include "input_file.h"
 
-// The only ROM image length accepted, in bytes.
-constexpr std::size_t ROM_IMAGE_SIZE = 4096;
+// The only ROM image length accepted, in bytes, which the build sets
+// (cmake/shared_constants.cmake) for the page to state as well.
+constexpr std::size_t ROM_IMAGE_SIZE = ROMLINK_ROM_IMAGE_SIZE;
 
 // A beginning or ending part as loaded. A regular file is not read into
 // memory: it stays open, and its `size` bytes, as announced when it was

@@ -17,10 +17,9 @@ fi
 source_dir=$1 build_dir=$2 romlink=$3
 # emscripten's linker finds its JavaScript modules where Debian puts them.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-cmake -S "$source_dir" -B "$build_dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DROMLINK_TESTS=OFF -DROMLINK_STATIC=OFF \
-  -DROMLINK_WERROR=ON -DROMLINK_NATIVE_ROMLINK="$romlink" \
+# The web preset's settings, with its tests, in the directory given.
+cmake -S "$source_dir" --preset web -B "$build_dir" -DROMLINK_WEB_TESTS=ON \
+  -DROMLINK_NATIVE_ROMLINK="$romlink" \
   -DROMLINK_REQUIRE_TEST_TOOLS="${ROMLINK_REQUIRE_TEST_TOOLS:-OFF}" >/dev/null
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
