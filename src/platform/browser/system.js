@@ -9,7 +9,8 @@
 // is neither read nor held.
 //
 // Failures are the negative numbers of romlinkFailures, a library the
-// build makes from failures.h, where each stands for an error number.
+// build makes from cmake/shared_constants.cmake, where each stands for an
+// error number.
 
 mergeInto(LibraryManager.library, {
   $romlinkRun: function () {
