@@ -9,11 +9,10 @@
 
 namespace {
 
-// Room of at least this many bytes is mapped from the system directly
-// rather than taken from the heap: growing it then never copies bytes.
-// On the machines measured, one huge page costs less to touch than the
-// few ordinary pages of a heap block, so even a part of a few kilobytes is
-// cheaper this way; only names and cells stay on the heap.
+// Room of at least this many bytes is mapped (memory.h) rather than taken
+// from the heap: in huge pages (memory_posix.cc), even a part of a few
+// kilobytes was cheaper that way on the machines measured. Only names and
+// cells stay on the heap.
 constexpr std::size_t MAPPED_SIZE = std::size_t{64} * 1024;
 
 std::size_t whole_units(std::size_t length) {

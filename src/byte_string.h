@@ -19,14 +19,12 @@ concept ViewsAsBytes = std::convertible_to<const Text&, std::string_view>;
 // counted, never found by a terminator (one is kept after the bytes for
 // c_str). Names and the ROM image are std::string.
 //
-// It exists rather than std::string because a part, or a patch-list line,
-// may be a gigabyte: room from 64 KiB up is mapped from the system
-// (platform/memory/memory.h) and grown without copying, and new room is
-// never zero-filled, so it costs the memory of its bytes and little more;
-// touching fresh memory page by page is what made loading slow, and a
-// std::string cell that doubles by copying ran out of memory under
-// address-space limits that this one fits. Small strings (most cells) live
-// on the heap. Running out of memory throws std::bad_alloc.
+// Not std::string, because a part or a patch-list line may be a gigabyte:
+// large ones grow in platform/memory/memory.h's room, never copied or
+// zero-filled (touching fresh memory is what made loading slow), where a
+// std::string that doubles by copying ran out of memory under address-space
+// limits that this one fits; docs/performance.md has the measurements.
+// Running out of memory throws std::bad_alloc.
 class ByteString {
  public:
   ByteString() = default;

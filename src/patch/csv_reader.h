@@ -34,10 +34,10 @@ struct CsvInput {
 };
 
 // Opens `path` for reading. Never reports anything: a file that cannot be
-// opened gives an input that is failed from the start, with the reason
-// in its file's `error`. A list that does not exist (the name, or a directory
-// on its way, is absent) is an empty one; any other reason is kept in `error`,
-// since a list that exists but cannot be used must not pass for an empty one.
+// opened gives an input that is failed from the start, the reason in its
+// file's `error`. A list that does not exist (the manual page's PATCH LIST
+// says when) is an empty one; any other reason is kept in `error` too, since
+// a list that exists but cannot be used must not pass for an empty one.
 CsvInput open_csv_input(const std::string& path);
 
 // One line of the patch list cut at every comma. Cells keep every byte as

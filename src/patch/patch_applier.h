@@ -15,10 +15,9 @@ struct CellNumber {
   std::int32_t value = 0;
 };
 
-// Reads the number at the start of `cell`: white space, one optional sign
-// right before the digits, then hexadecimal after 0x or 0X, octal after a
-// leading 0, decimal otherwise, up to the first byte that is no digit of
-// the base. The result must fit in 32 signed bits, in every base.
+// Reads the number at the start of `cell`, by the rules in the manual page's
+// PATCH LIST (man/romlink.1.in): up to the first byte that is no digit of
+// the base, and within 32 signed bits in every base.
 CellNumber parse_cell_number(std::string_view cell);
 
 // Applies one patch row: cell 1 and cell 2 give the offset and must agree,
@@ -31,10 +30,9 @@ void apply_patch_row(const CsvRow& row, std::string& rom,
 
 // Drops the header line of `csv`, then applies every later row, in file
 // order, until the input is exhausted. Line numbers count the header as
-// line 1, as an editor does. A list that does not exist, is empty or has
-// only its header patches nothing. One that exists but could not be
-// opened or read to its end ends the run through fail_with, naming
-// `csv_path`, after the rows read before the failure.
+// line 1, as an editor does. An input left with an `error` (csv_reader.h)
+// ends the run through fail_with, naming `csv_path`, after the rows read
+// before it.
 void apply_patch_list(CsvInput& csv, const std::string& csv_path,
                       std::string& rom, const std::string& output_path);
 

@@ -16,12 +16,11 @@
 // changed where the file opened is no longer the one at `path`.
 StepResult open_in_place(const std::string& path, int& fd);
 
-// Runs that write one output in place at once take turns, so that it ends
-// as one run's image, whole, where the shell's writes would leave a mix:
-// each holds the file's lock (advisory, which only romlink asks for) from
-// its open to its close. The wait is at most WAIT_FOR_TURN_MS; a file
-// system that has no locks is written without one. Devices and pipes
-// need no turn.
+// Takes the file's advisory lock, held until it is closed, so that runs
+// writing one output in place at once leave one image, whole (see
+// docs/output-file.md, 'Only a whole image appears under the output name').
+// Waits at most `wait_ms`; a file system that has no locks is written
+// without one. Devices and pipes need no turn.
 constexpr int WAIT_FOR_TURN_MS = 30000;
 int take_turn(int fd, int wait_ms);
 
@@ -39,6 +38,7 @@ int reserve_space(int fd, std::uint64_t size, bool only_if_certain);
 // itself when a file the shell's write cut to nothing is closed, so that a
 // crash soon after leaves the whole image; bytes written over without a
 // cut would otherwise wait half a minute, and a crash would leave a mix.
+// What that gives after a power cut: docs/output-file.md.
 int finish_in_place(int fd, std::uint64_t size);
 
 // Whether `error` says the file system ran out of space for the user.

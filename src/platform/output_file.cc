@@ -1,8 +1,5 @@
-// Replacing the output, the same on every system: the choice between a
-// new file and writing in place, looked at again whenever the file at the
-// name turns out to have changed, the naming of the new file, the
-// fall-backs to writing in place, the finish and the clean-up. Each system
-// brings its own steps (replacement.h) and in-place calls (in_place.h).
+// The output's flow (output_file.h), the same on every system, over each
+// system's steps (replacement.h) and in-place calls (in_place.h).
 
 #include "platform/output_file.h"
 
@@ -217,12 +214,11 @@ OutputResult OutputFile::keep() {
 
 // Refused for a reason the checks could not see beforehand, the image goes
 // into the output itself, as the shell would put it. The new file, whole,
-// is removed only once the output is open: where it cannot be opened
-// either (the old file gone in the refusal, as on a share that deletes a
-// file it cannot rename over), the new file stays, and is named. Where the
-// directory will not let the new file go (made append-only meanwhile), the
-// image still goes into the output, which the open may just have made,
-// and the new file is named.
+// is removed only once the output is open, so that where the output cannot
+// be opened either, the image is still in a file, which is named. A new
+// file that will not go is named too; the image still goes into the
+// output, which the open may just have made. The cases users meet are in
+// docs/output-file.md, 'Written in place, as the shell writes'.
 Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
   int output = -1;
   const StepResult opened = replacement_->open_in_place(output);

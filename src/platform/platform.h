@@ -9,9 +9,8 @@
 #include <vector>
 
 // Everything romlink asks of the operating system, besides memory
-// (memory/memory.h) and the output file (output_file.h). Each function has
-// one version per system (posix/, win32/, browser/), and CMake builds one
-// of them, so nothing above this layer knows which system it runs on.
+// (memory/memory.h) and the output file (output_file.h); how one system's
+// version is chosen is in docs/platforms.md, 'One code base'.
 //
 // Files are descriptors: the system's own on POSIX, the C runtime's in
 // binary mode on Windows, system.js's in the browser. File names are UTF-8
@@ -54,9 +53,8 @@ bool is_same_file(int a, int b);
 constexpr int SOURCE_ENDED_EARLY = ENODATA;
 
 // Copies the first `length` bytes of the file open as `from` to `to`, at
-// its current position: inside the system, where it can, with no buffer
-// of ours (on file systems that share extents, sharing them), else
-// through one fixed buffer. A source that ends before `length` bytes
+// its current position, inside the system where it can, so that memory
+// does not grow with the parts. A source that ends before `length` bytes
 // fails with SOURCE_ENDED_EARLY; one that has grown gives its first
 // `length` bytes.
 int copy_file_bytes(int from, std::uint64_t length, int to);

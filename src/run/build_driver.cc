@@ -1,6 +1,5 @@
 // One run: a lone --help or --version answered, or one build, straight
-// through, in a fixed order. Every failure ends the run from inside the
-// step that finds it, through fail_with, which unwinds to romlink_main.
+// through, in a fixed order; the step that finds a failure ends the run.
 
 #include "run/build_driver.h"
 

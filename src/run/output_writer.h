@@ -13,15 +13,10 @@
 std::size_t output_image_size(const BuildParts& parts,
                               const std::string& output_path);
 
-// Writes the image of `image_size` bytes to the file `output_path` and
-// reports its length. The image replaces the file whole, or is written in
-// place where a replacement could not leave what that leaves (see
-// OutputFile): a new file gets mode 0777 less the umask, as an executable
-// should, and an existing one keeps its mode, owner and the rest. Any
-// failure ends the run through fail_with, leaving the old file as it was
-// wherever it is replaced, and wherever the image's space could not be
-// had. A copied part that an output written in place names is read into
-// memory first, since the image is written over it.
+// Writes the image of `image_size` bytes to the file `output_path` through
+// OutputFile, and reports its length; what the file is left as, on success
+// and failure, is in docs/output-file.md. Any failure ends the run through
+// fail_with.
 void write_output_image(BuildParts& parts, std::size_t image_size,
                         const std::string& output_path);
 

@@ -14,10 +14,8 @@ constexpr std::size_t ROM_IMAGE_SIZE = ROMLINK_ROM_IMAGE_SIZE;
 
 // A beginning or ending part as loaded. A regular file is not read into
 // memory: it stays open, and its `size` bytes, as announced when it was
-// loaded, are copied into the output when that is written, by the system
-// where it can (copy_file_bytes). Anything else (a pipe, a terminal, a
-// file that reports no size, as those under /proc do) is read whole into
-// `bytes`.
+// loaded, are copied into the output when that is written (copy_file_bytes).
+// Anything else (regular_file_size gives -1) is read whole into `bytes`.
 struct Part {
   bool is_copied_from_file() const { return !file.failed(); }
 

@@ -5,14 +5,9 @@
 
 // Room for large byte strings, taken from the system in whole units rather
 // than from the heap: growing it never copies the bytes already held, and
-// new room is never zero-filled by us. Linux remaps a block to its new
-// size and backs it with huge pages (memory_posix.cc); other POSIX systems
-// and Windows reserve the address space of the longest string once and
-// commit it as it fills (memory_reserve.cc). The browser has neither, and
-// takes blocks from the heap (memory_browser.cc), where growing one may
-// copy it; it holds only the ROM image and the patch list's lines there,
-// never a part. This folder includes nothing above it: byte strings are
-// made of it.
+// new room is never zero-filled by us. Each system's way is in its
+// memory_*.cc; the browser's, from the heap, may copy as it grows. This
+// folder includes nothing above it: byte strings are made of it.
 
 // Room comes in multiples of this: the huge-page size where there are
 // huge pages, and a multiple of every system's page size.

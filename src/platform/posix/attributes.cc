@@ -1,9 +1,7 @@
-// copy_attributes with the extended-attribute calls of Linux, which carry
-// the access control list as the attribute system.posix_acl_access. The
-// calls copy every attribute byte for byte, the list included, with no
-// library beside the C library. Where the system offers no such calls,
-// whether the old file has attributes or an access list cannot be told,
-// so none is assumed lost: an existing output is written in place.
+// copy_attributes with Linux's extended-attribute calls, byte for byte (the
+// access list is system.posix_acl_access), with no library beside the C
+// library. Without the calls nothing can be told of the old file's
+// attributes, and can_copy_attributes says no.
 
 #include "platform/posix/attributes.h"
 

@@ -1,7 +1,4 @@
-// The POSIX in-place calls (in_place.h): the output opened as the shell
-// opens it, and its room made certain before any old byte is written
-// over, from the blocks it has or space taken ahead, or at least compared
-// with the free space.
+// The POSIX in-place calls (in_place.h).
 
 #include <algorithm>
 #include <cerrno>
@@ -233,9 +230,7 @@ int make_room_in_place(int fd, const struct stat& info, std::uint64_t size) {
 // room certain. A block that the file system copies on write, or that the
 // file shares with another (a copy that shares its source's blocks),
 // needs a new block to be written over; one that cannot be judged may.
-// Shared blocks are given new ones ahead where the system can; elsewhere
-// the free space is compared with what the image needs, unless only
-// certainty will do.
+// Shared blocks are given new ones ahead where the system can.
 int reserve_space(int fd, std::uint64_t size, bool only_if_certain) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;

@@ -131,9 +131,7 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A file's last byte must be where its size says, and nothing after it:
-// files that the kernel makes up as they are read (sysfs and the like)
-// report a size that is not their length.
+// A file's last byte must be where its size says, and nothing after it.
 std::int64_t regular_file_size(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
@@ -153,8 +151,7 @@ bool is_same_file(int a, int b) {
 #if ROMLINK_HAVE_COPY_FILE_RANGE || ROMLINK_HAVE_SENDFILE
 
 int copy_file_bytes(int from, std::uint64_t length, int to) {
-  // How far the copy has got, for whichever call copies next:
-  // copy_file_range first, which shares extents where the file system can.
+  // How far the copy has got, for whichever call copies next.
   off_t offset = 0;
   Copy copy{true, 0};
 #if ROMLINK_HAVE_COPY_FILE_RANGE

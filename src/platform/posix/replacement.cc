@@ -374,14 +374,12 @@ bool same_but_for_case(std::string_view a, std::string_view b) {
 }
 
 // The spelling of the entry in `directory` that `name` found, the file
-// `info`: on a file system that folds case, it may differ from `name`
-// in case. Found by reading the directory, once, where renames there may
-// respell an entry. Only where no entry is spelt `name` itself, and one
-// alone differs from it in case (letters outside ASCII are compared as
-// they are), is that one the entry found: a file system in FUSE that
-// tells case apart may hold both. The inode numbers FUSE gives two
-// spellings of one file need not agree, so the file is known by its
-// type, size and times instead.
+// `info`, read from the directory once where renames there may respell an
+// entry (docs/output-file.md gives the rule). An entry spelt `name` itself,
+// or two other spellings, leave `name`: a file system in FUSE that tells
+// case apart may hold both. The inode numbers FUSE gives two spellings of
+// one file need not agree, so the file is known by its type, size and
+// times instead.
 std::string entry_spelling(int directory, const std::string& name,
                            const struct stat& info) {
   if (!renames_may_respell(directory)) return name;

@@ -3,8 +3,7 @@
 // flags that statx does not show are read and set through ioctl; fstatfs
 // names the file system; fallocate takes space ahead. Each is used where
 // the build found it (ROMLINK_HAVE_*); elsewhere the checks are what
-// stat(2) tells: a locked directory or a mount they cannot see makes the
-// rename fail, after which the output is written in place.
+// stat(2) tells.
 
 #include <cerrno>
 #include <cstdint>

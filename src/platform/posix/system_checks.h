@@ -26,10 +26,9 @@ bool is_mount_point(int directory, const char* name, const struct stat& file,
 bool is_process_directory(int directory, const struct stat& directory_info);
 
 // Whether a rename onto an entry whose name differs from it only in case
-// may give the entry the new spelling, as a case-insensitive file system
-// in FUSE does (exFAT through exfat-fuse), where the shell's write, which
-// writes into the file, keeps the old spelling. The kernel's own
-// case-insensitive file systems keep it.
+// may give the entry the new spelling, where the shell's write keeps the
+// old one: a case-insensitive file system in FUSE may (exfat-fuse); the
+// kernel's own keep the spelling.
 bool renames_may_respell(int directory);
 
 // Whether the owner or group of `file` has no id in this user namespace:
@@ -55,10 +54,9 @@ int rename_to_new_name(int directory, const char* from, const char* to);
 int exchange_names(int directory, const char* a, const char* b);
 
 // Starts writing the data of the file open as `fd` to the disk, without
-// waiting: what ext4 and btrfs do by themselves before a rename replaces
-// a file, or as a file cut to nothing is closed, so that a crash leaves
-// the old file or the new one written; and what a swap of two names, or
-// a write over the old bytes, does not have them do.
+// waiting, as ext4 and btrfs do by themselves before a rename replaces a
+// file; a swap of two names, or a write over the old bytes, does not have
+// them do it (finish_in_place, in_place.h, says why it matters).
 void start_writing_back(int fd);
 
 // How the file system writes over the blocks a file has.

@@ -1,11 +1,7 @@
 // The Windows replacement (replacement.h): MoveFileExW over the old file,
 // which NTFS does in one step, after the new file has been given what a
-// write in place would have kept: the old file's owner (or the output is
-// written in place), its access list and its attributes. A file with other
-// streams than its data is written in place. A program that is running
-// cannot be replaced or opened for writing there, but it can be renamed;
-// so, as linkers do, the running file is moved aside and the new one takes
-// its name.
+// write in place would have kept. What is replaced and what is written in
+// place: docs/platforms.md, 'What differs on Windows, and why'.
 //
 // Files are named by path: Windows refuses to rename a directory while a
 // file in it is open, so the directory cannot move while the new file is
