@@ -20,7 +20,7 @@ if(EMSCRIPTEN)
   # to unwind a run, and the browsers the page serves all have them.
   set(ROMLINK_PLATFORM browser)
   set(ROMLINK_PLATFORM_SOURCES src/platform/browser/platform.cc
-    src/platform/browser/in_place.cc src/platform/browser/replacement.cc)
+    src/platform/browser/output_system.cc)
   add_compile_options(-fwasm-exceptions)
   add_link_options(-fwasm-exceptions)
 elseif(WIN32)
@@ -32,6 +32,7 @@ elseif(WIN32)
 else()
   set(ROMLINK_PLATFORM posix)
   set(ROMLINK_PLATFORM_SOURCES src/platform/posix/platform.cc
+    src/platform/posix/system_calls.cc src/platform/posix/output_system.cc
     src/platform/posix/in_place.cc src/platform/posix/replacement.cc
     src/platform/posix/replace_rules.cc src/platform/posix/signal_cleanup.cc
     src/platform/posix/system_checks.cc src/platform/posix/attributes.cc

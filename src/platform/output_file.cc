@@ -1,13 +1,14 @@
 // The output's flow (output_file.h), the same on every system, over each
-// system's steps (replacement.h) and in-place calls (in_place.h).
+// system's steps (output_system.h, replacement.h): one machine of phases.
+// Each phase takes one step of the system's and names the next; every
+// fall-back is a move to another phase, and each look at the name spends
+// one of a single budget of looks.
 
 #include "platform/output_file.h"
 
 #include <cerrno>
 #include <utility>
 
-#include "platform/in_place.h"
-#include "platform/platform.h"
 #include "platform/unique_name.h"
 
 namespace {
@@ -17,265 +18,327 @@ namespace {
 constexpr int NAME_ATTEMPTS = 100;
 // Looks at a name that keeps changing under every step (many runs at
 // once, or a file rewritten without end): past this many, the run gives
-// up with EAGAIN rather than write over a file it has not looked at.
+// up rather than write over a file it has not looked at.
 constexpr int LOOK_ATTEMPTS = 100;
 
-OutputResult failure(int error) { return {error, {}, 0, false}; }
-
-// The flow's calls, as the system has them.
-class SystemOutputCalls final : public OutputCalls {
- public:
-  std::unique_ptr<Replacement> plan_replacement(
-      const std::string& path) override {
-    return ::plan_replacement(path);
-  }
-  std::uint64_t fresh_seed() override { return ::fresh_seed(); }
-  StepResult open_in_place(const std::string& path, int& fd) override {
-    return ::open_in_place(path, fd);
-  }
-  int reserve_space(int fd, std::uint64_t size, bool only_if_certain) override {
-    return ::reserve_space(fd, size, only_if_certain);
-  }
-  int finish_in_place(int fd, std::uint64_t size) override {
-    return ::finish_in_place(fd, size);
-  }
-  int close_file(int fd) override { return ::close_file(fd); }
-  bool is_out_of_space(int error) override { return ::is_out_of_space(error); }
-};
+using Phase = OutputFile::Phase;
 
 }  // namespace
 
-OutputCalls& system_output_calls() {
-  static SystemOutputCalls calls;
-  return calls;
-}
-
 OutputResult OutputFile::open(const std::string& path, std::uint64_t size) {
   discard();
-  out_of_space_ = 0;
-  path_ = path;
-  size_ = size;
-  seed_ = calls_.fresh_seed();
-  return open_until_settled();
+  state_ = State{};
+  state_.phase = Phase::look;
+  state_.path = path;
+  state_.size = size;
+  state_.seed = system_.fresh_seed();
+  state_.looks_left = LOOK_ATTEMPTS;
+  return run_until(Phase::ready);
 }
 
-OutputResult OutputFile::open_until_settled() {
-  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
-    OutputResult left;
-    const StepResult opened = open_once(left);
-    if (!left.ok()) return left;
-    if (opened.step == Step::done) return {};
-    if (opened.step == Step::failed) return failure(opened.error);
+OutputResult OutputFile::write(ImageWriter write_image) {
+  state_.write_image = std::move(write_image);
+  return run_until(Phase::written);
+}
+
+OutputResult OutputFile::keep() { return run_until(Phase::done); }
+
+OutputResult OutputFile::discard() {
+  OutputResult result;
+  if (state_.phase != Phase::idle && state_.phase != Phase::done &&
+      state_.phase != Phase::failed) {
+    clean_up();
+    result = std::exchange(state_.result, {});
   }
-  return failure(EAGAIN);
+  state_.phase = Phase::idle;
+  return result;
+}
+
+// The one loop: every phase until `stop`, or the end. A call out of turn
+// (a write before an open, say) finds nothing to do.
+OutputResult OutputFile::run_until(Phase stop) {
+  if (state_.phase == Phase::idle || state_.phase == Phase::done) return {};
+  while (state_.phase != stop && state_.phase != Phase::done &&
+         state_.phase != Phase::failed)
+    state_.phase = step();
+  OutputResult result = state_.result;
+  if (state_.phase == Phase::failed) state_.phase = Phase::idle;
+  return result;
+}
+
+Phase OutputFile::step() {
+  switch (state_.phase) {
+    case Phase::look:
+      return look();
+    case Phase::make_new_file:
+      return make_new_file();
+    case Phase::match:
+      return after_match(state_.plan->match_old_file());
+    case Phase::look_again:
+      return look_again();
+    case Phase::open_at_path:
+      return open_at_path();
+    case Phase::open_where_found:
+      return open_where_found();
+    // Written in place, the room is made when the image comes: a failure
+    // is one of writing, not of opening.
+    case Phase::ready:
+      return state_.plan != nullptr ? Phase::write : Phase::reserve;
+    case Phase::reserve:
+      return reserve();
+    case Phase::write:
+      return write_image();
+    case Phase::written:
+      return state_.plan != nullptr ? Phase::finish : Phase::cut;
+    case Phase::finish:
+      return finish();
+    case Phase::place:
+      return place();
+    case Phase::remove_for_space:
+      return remove_for_space();
+    case Phase::cut:
+      return cut();
+    case Phase::idle:
+    case Phase::done:
+    case Phase::failed:
+      break;
+  }
+  return state_.phase;
 }
 
 // One look at the name, and the file it calls for: a new one where the
-// file there may be replaced, or the output itself.
-StepResult OutputFile::open_once(OutputResult& left) {
-  replacement_.reset();
-  // Nothing can take the place of an empty name or a directory's; the
-  // in-place open says what is wrong with them.
-  if (!path_.empty() && !path_.ends_with('/'))
-    replacement_ = calls_.plan_replacement(path_);
-  if (replacement_ == nullptr) return calls_.open_in_place(path_, fd_);
-  const int error = make_new_file();
-  if (error == 0) return match_new_file(left);
-  // A directory too full for even an empty new file: the output is
-  // written in place, where its room is certain.
-  if (calls_.is_out_of_space(error) && replacement_->replaces_a_file())
-    out_of_space_ = error;
-  replacement_.reset();
-  return calls_.open_in_place(path_, fd_);
+// file there may be replaced, or the output itself. Nothing can take the
+// place of an empty name or a directory's; the in-place open says what is
+// wrong with them.
+Phase OutputFile::look() {
+  if (state_.looks_left-- <= 0) return fail(NAME_KEPT_CHANGING);
+  state_.plan.reset();
+  state_.new_file_finished = false;
+  state_.in_place_because = InPlaceBecause::not_replaceable;
+  if (!state_.path.empty() && !state_.path.ends_with('/'))
+    state_.plan = system_.plan_replacement(state_.path);
+  if (state_.plan == nullptr) return Phase::open_at_path;
+  state_.names_left = NAME_ATTEMPTS;
+  return Phase::make_new_file;
+}
+
+// Created exclusively, so that runs writing the same output at once never
+// share a file, and a name another user has put a link or a file under in
+// the meantime is never written through. A directory too full for even an
+// empty new file has the output written in place, where its room is
+// certain.
+Phase OutputFile::make_new_file() {
+  std::string suffix = ".romlink-";
+  append_unique_letters(suffix, state_.seed++);
+  const StepResult made = state_.plan->make_file(suffix);
+  if (made.step == Step::done) return Phase::match;
+  if (made.error == EEXIST && --state_.names_left > 0)
+    return Phase::make_new_file;
+  if (system_.is_out_of_space(made.error) && state_.plan->replaces_a_file())
+    state_.space_wanted = made.error;
+  state_.plan.reset();
+  return Phase::open_at_path;
 }
 
 // The new file takes what it must keep of the file at the name, looked at
 // afresh while that keeps changing. Where it cannot, the output is opened
 // in place where the replacement found it, which may be in a directory
-// moved since the path was written.
-StepResult OutputFile::match_new_file(OutputResult& left) {
-  Step matched = replacement_->match_old_file(fd_);
-  for (int look = 0; look < LOOK_ATTEMPTS && matched == Step::changed; ++look)
-    matched = replacement_->look_again(fd_);
-  if (matched == Step::done) return {};
-  // A new file that cannot be removed must not be left unsaid.
-  left = remove_new_file();
-  if (!left.ok()) return {Step::failed, 0};
-  if (matched != Step::in_place) return {Step::changed, 0};
-  const StepResult opened = replacement_->open_in_place(fd_);
-  replacement_.reset();
-  return opened;
+// moved since the path was written; the new file goes first, and a new
+// file that cannot be removed must not be left unsaid.
+Phase OutputFile::after_match(StepResult matched) {
+  if (matched.step == Step::done) return Phase::ready;
+  if (matched.step == Step::changed) return Phase::look_again;
+  const StepResult removed = state_.plan->remove_file();
+  if (removed.step != Step::done) return leave_new_file(removed.error);
+  state_.in_place_because = InPlaceBecause::not_replaceable;
+  return Phase::open_where_found;
 }
 
-// Created exclusively, so that runs writing the same output at once never
-// share a file, and a name another user has put a link or a file under in
-// the meantime is never written through.
-int OutputFile::make_new_file() {
-  int error = EEXIST;
-  for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt) {
-    std::string suffix = ".romlink-";
-    append_unique_letters(suffix, seed_++);
-    error = replacement_->make_file(suffix, fd_);
+// Another run may have replaced the file meanwhile, or someone changed it:
+// the new file takes what the file there has now. A finished one then
+// goes on to take the name; one not yet written, to be written.
+Phase OutputFile::look_again() {
+  if (state_.looks_left-- <= 0) return fail(NAME_KEPT_CHANGING);
+  const StepResult looked = state_.plan->look_again();
+  if (!state_.new_file_finished) return after_match(looked);
+  if (looked.step == Step::done) return Phase::place;
+  if (looked.step == Step::changed) return Phase::look_again;
+  state_.refusal = 0;
+  state_.in_place_because = InPlaceBecause::refused;
+  return Phase::open_where_found;
+}
+
+// Where the output is opened by its path, a file that changed while the
+// run waited its turn is looked at afresh.
+Phase OutputFile::open_at_path() {
+  const StepResult opened = system_.open_in_place(state_.path, state_.output);
+  if (opened.step == Step::done) return Phase::ready;
+  if (opened.step == Step::changed) return Phase::look;
+  return fail(opened.error);
+}
+
+// The output opened where the replacement found it, for the reason noted.
+// Where it changed while the run waited its turn, the name is looked at
+// afresh: from the start where no new file is kept, or again for the
+// finished one. Where it cannot be opened, the run fails for what it met:
+// the want of space the new file ran into; or, where the finished new file
+// was refused the name, that refusal, with the image kept in the new file,
+// which is named. Once it is open, a finished new file goes; one that will
+// not go is named, and the image still goes into the output, which the
+// open may just have made.
+Phase OutputFile::open_where_found() {
+  const StepResult opened = state_.plan->open_in_place(state_.output);
+  const InPlaceBecause because = state_.in_place_because;
+  if (opened.step == Step::changed) {
+    if (because == InPlaceBecause::refused) return Phase::look_again;
+    state_.plan.reset();
+    return Phase::look;
   }
-  return error;
-}
-
-OutputResult OutputFile::write(ImageWriter write_image) {
-  write_image_ = std::move(write_image);
-  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
-    if (replacement_ == nullptr) return write_in_place();
-    const int error = write_image_(fd_);
-    if (error == 0) return {};
-    if (!calls_.is_out_of_space(error) || !replacement_->replaces_a_file())
+  if (opened.step != Step::done) {
+    if (because == InPlaceBecause::refused) {
+      const int error = state_.refusal != 0 ? state_.refusal : opened.error;
+      state_.result.left = LeftFile{state_.plan->file_path(), opened.error,
+                                    /*holds_image=*/true};
+      state_.plan.reset();
       return fail(error);
-    OutputResult instead = write_in_place_for_want_of_space(error);
-    if (!instead.ok()) return instead;
+    }
+    state_.plan.reset();
+    if (because == InPlaceBecause::want_of_space)
+      return fail(*state_.space_wanted);
+    return fail(opened.error);
   }
-  return fail(EAGAIN);
+  if (because == InPlaceBecause::refused) {
+    const StepResult removed = state_.plan->remove_file();
+    if (removed.step != Step::done) {
+      state_.result.left =
+          LeftFile{state_.plan->file_path(), removed.error, false};
+      state_.left_file_is_finished = true;
+    }
+  }
+  state_.plan.reset();
+  return because == InPlaceBecause::not_replaceable ? Phase::ready
+                                                    : Phase::reserve;
 }
 
 // Written in place for want of space, the output is written only where its
 // room is certain, and otherwise fails for the want of space it met.
-OutputResult OutputFile::write_in_place() {
-  const int reserved = calls_.reserve_space(fd_, size_, out_of_space_ != 0);
-  if (reserved != 0)
-    return fail(reserved == ENOSPC && out_of_space_ != 0 ? out_of_space_
-                                                         : reserved);
-  const int error = write_image_(fd_);
-  return error == 0 ? OutputResult{} : fail(error);
+Phase OutputFile::reserve() {
+  const bool must_be_certain = state_.space_wanted.has_value();
+  const StepResult reserved =
+      system_.reserve_space(state_.output, state_.size, must_be_certain);
+  if (reserved.step == Step::done) return Phase::write;
+  if (reserved.error == ENOSPC && must_be_certain)
+    return fail(*state_.space_wanted);
+  return fail(reserved.error);
 }
 
 // The shell's write frees the old file's blocks before it writes; a new
 // file needs room for both. Where that room is lacking, the output is
-// written in place, which needs only the old file's room and the rest:
-// the new file goes first, and with it its space, and the output is opened
-// where the replacement found it (through the directory it holds). Where
-// it cannot be opened in place (a program that is running), the lack of
-// room is what the run failed for. Where the file there has changed, the
-// name is looked at afresh, which may make a new file again.
-OutputResult OutputFile::write_in_place_for_want_of_space(int error) {
-  OutputResult removed = remove_new_file();
-  if (!removed.ok()) {
-    removed.error = error;
-    replacement_.reset();
-    return removed;
+// written in place, which needs only the old file's room and the rest.
+Phase OutputFile::write_image() {
+  const int error = state_.write_image(descriptor());
+  if (error == 0) return Phase::written;
+  if (state_.plan != nullptr && system_.is_out_of_space(error) &&
+      state_.plan->replaces_a_file()) {
+    state_.space_wanted = error;
+    return Phase::remove_for_space;
   }
-  const StepResult opened = replacement_->open_in_place(fd_);
-  replacement_.reset();
-  out_of_space_ = error;
-  if (opened.step == Step::failed) return failure(error);
-  if (opened.step == Step::changed) {
-    OutputResult reopened = open_until_settled();
-    if (!reopened.ok()) return reopened;
-  }
-  return {};
+  return fail(error);
 }
 
-OutputResult OutputFile::keep() {
-  if (replacement_ == nullptr) return keep_in_place();
-  const StepResult finished = replacement_->finish_file(fd_);
-  fd_ = -1;
+Phase OutputFile::finish() {
+  const StepResult finished = state_.plan->finish_file();
+  state_.new_file_finished = true;
+  if (finished.step == Step::done) return Phase::place;
   if (finished.step == Step::failed) {
-    if (!calls_.is_out_of_space(finished.error) ||
-        !replacement_->replaces_a_file())
-      return fail(finished.error);
-    OutputResult instead = write_in_place_for_want_of_space(finished.error);
-    if (!instead.ok()) return instead;
-    OutputResult written = write(std::move(write_image_));
-    return written.ok() ? keep() : written;
-  }
-  // Other runs replacing the same output at once each find the file they
-  // looked at gone; each takes the file there now, so that one of the
-  // images is left whole, as the last rename leaves it.
-  Step step = finished.step;
-  for (int attempt = 0; attempt < LOOK_ATTEMPTS; ++attempt) {
-    int refusal = 0;
-    if (step == Step::done) {
-      const StepResult placed = replacement_->place();
-      if (placed.step == Step::done) {
-        OutputResult result = remove_new_file();
-        replacement_.reset();
-        return result;
-      }
-      step = placed.step;
-      refusal = placed.error;
+    if (system_.is_out_of_space(finished.error) &&
+        state_.plan->replaces_a_file()) {
+      state_.space_wanted = finished.error;
+      return Phase::remove_for_space;
     }
-    if (step == Step::changed) {
-      step = replacement_->look_again(-1);
-      continue;
-    }
-    OutputResult result;
-    step = write_in_place_after_refusal(refusal, result);
-    if (step != Step::changed) return result;
-    step = replacement_->look_again(-1);
+    return fail(finished.error);
   }
-  return fail(EAGAIN);
+  state_.refusal = 0;
+  state_.in_place_because = InPlaceBecause::refused;
+  return Phase::open_where_found;
 }
 
-// Refused for a reason the checks could not see beforehand, the image goes
-// into the output itself, as the shell would put it. The new file, whole,
-// is removed only once the output is open, so that where the output cannot
-// be opened either, the image is still in a file, which is named. A new
-// file that will not go is named too; the image still goes into the
-// output, which the open may just have made. The cases users meet are in
+// Other runs replacing the same output at once each find the file they
+// looked at gone; each takes the file there now, so that one of the
+// images is left whole, as the last rename leaves it. Refused for a reason
+// the checks could not see beforehand, the image goes into the output
+// itself, as the shell would put it. The cases users meet are in
 // docs/output-file.md, 'Written in place, as the shell writes'.
-Step OutputFile::write_in_place_after_refusal(int error, OutputResult& result) {
-  int output = -1;
-  const StepResult opened = replacement_->open_in_place(output);
-  if (opened.step == Step::changed) return Step::changed;
-  if (opened.step == Step::failed) {
-    result = {error != 0 ? error : opened.error, replacement_->file_path(),
-              opened.error, true};
-    replacement_.reset();
-    return Step::failed;
+Phase OutputFile::place() {
+  const StepResult placed = state_.plan->place();
+  if (placed.step == Step::done || placed.step == Step::left_behind) {
+    if (placed.step == Step::left_behind)
+      state_.result.left =
+          LeftFile{state_.plan->file_path(), placed.error, false};
+    state_.plan.reset();
+    return placed.step == Step::done ? Phase::done : Phase::failed;
   }
-  const int removed = replacement_->remove_file();
-  std::string stays;
-  if (removed != 0) stays = replacement_->file_path();
-  replacement_.reset();
-  fd_ = output;
-  result = write_in_place();
-  if (result.ok()) result = keep_in_place();
-  if (removed != 0 && result.left_behind.empty()) {
-    result.left_behind = stays;
-    result.left_error = removed;
-    result.left_holds_image = result.error != 0;
-  }
-  return result.ok() ? Step::done : Step::failed;
+  if (placed.step == Step::changed) return Phase::look_again;
+  state_.refusal = placed.error;
+  state_.in_place_because = InPlaceBecause::refused;
+  return Phase::open_where_found;
 }
 
-OutputResult OutputFile::keep_in_place() {
-  const int file = std::exchange(fd_, -1);
-  const int cut = calls_.finish_in_place(file, size_);
-  const int closed = calls_.close_file(file);
-  if (cut != 0) return failure(cut);
-  return failure(closed);
+// The new file goes first, and with it its space; the output is then
+// opened where the replacement found it (through the directory it holds).
+Phase OutputFile::remove_for_space() {
+  const StepResult removed = state_.plan->remove_file();
+  if (removed.step != Step::done) {
+    state_.result.left =
+        LeftFile{state_.plan->file_path(), removed.error, false};
+    state_.plan.reset();
+    return fail(*state_.space_wanted);
+  }
+  state_.new_file_finished = false;
+  state_.in_place_because = InPlaceBecause::want_of_space;
+  return Phase::open_where_found;
 }
 
-OutputResult OutputFile::discard() {
-  if (replacement_ == nullptr) {
-    if (fd_ >= 0) calls_.close_file(fd_);
-    fd_ = -1;
-    return {};
-  }
-  OutputResult removed = remove_new_file();
-  replacement_.reset();
-  return removed;
+Phase OutputFile::cut() {
+  const int file = std::exchange(state_.output, -1);
+  const StepResult finished = system_.finish_in_place(file, state_.size);
+  const StepResult closed = system_.close_file(file);
+  if (finished.step != Step::done) return fail(finished.error);
+  if (closed.step != Step::done) return fail(closed.error);
+  // A new file named beside the output is a failure of the run, though
+  // the output is whole.
+  return state_.result.left.has_value() ? Phase::failed : Phase::done;
 }
 
 // Fails for `error`, and cleans up; a file that stays is named beside it.
-OutputResult OutputFile::fail(int error) {
-  OutputResult result = discard();
-  result.error = error;
-  return result;
+// A finished new file that could not be removed still holds the image
+// where the output then failed.
+Phase OutputFile::fail(int error) {
+  state_.result.error = error;
+  clean_up();
+  if (state_.result.left.has_value() && state_.left_file_is_finished)
+    state_.result.left->holds_image = error != 0;
+  return Phase::failed;
 }
 
-// Its name is kept when it cannot be removed, so that the error can say
-// which file is left.
-OutputResult OutputFile::remove_new_file() {
-  if (fd_ >= 0) calls_.close_file(fd_);
-  fd_ = -1;
-  const int error = replacement_->remove_file();
-  if (error != 0) return {0, replacement_->file_path(), error, false};
-  return {};
+// A new file that cannot be removed is named, and the run fails.
+Phase OutputFile::leave_new_file(int error) {
+  state_.result.left = LeftFile{state_.plan->file_path(), error, false};
+  state_.plan.reset();
+  return fail(0);
+}
+
+// Closes the output and removes a new file; one that will not go is named.
+void OutputFile::clean_up() {
+  if (state_.output >= 0) system_.close_file(std::exchange(state_.output, -1));
+  if (state_.plan == nullptr) return;
+  const StepResult removed = state_.plan->remove_file();
+  if (removed.step != Step::done && !state_.result.left.has_value())
+    state_.result.left =
+        LeftFile{state_.plan->file_path(), removed.error, false};
+  state_.plan.reset();
+}
+
+int OutputFile::descriptor() const {
+  return state_.plan != nullptr ? state_.plan->file() : state_.output;
 }

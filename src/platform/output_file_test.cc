@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "platform/in_place.h"
 #include "platform/platform.h"
 
 namespace {
@@ -87,7 +86,7 @@ TEST(OutputFile, DiscardingKeepsTheOldFile) {
   ASSERT_TRUE(output.open(path, 13).ok());
   const OutputResult written = output.write(writer.function());
   EXPECT_EQ(written.error, EIO);
-  EXPECT_TRUE(written.left_behind.empty());
+  EXPECT_FALSE(written.left.has_value());
   EXPECT_TRUE(output.discard().ok());
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
@@ -109,11 +108,12 @@ TEST(OutputFile, ARefusedRenameWithNoOutputToOpenKeepsTheNewImage) {
   const OutputResult kept = output.keep();
   EXPECT_TRUE(kept.error == EISDIR || kept.error == EACCES) << kept.error;
   EXPECT_FALSE(writer.into_output[0]);
-  EXPECT_TRUE(kept.left_holds_image);
-  EXPECT_EQ(kept.left_error, kept.error);
+  ASSERT_TRUE(kept.left.has_value());
+  EXPECT_TRUE(kept.left->holds_image);
+  EXPECT_EQ(kept.left->error, kept.error);
   const std::vector<std::string> left = leftovers(dir.root);
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(kept.left_behind, dir.path(left[0]));
+  EXPECT_EQ(kept.left->path, dir.path(left[0]));
   EXPECT_EQ(read_file(dir.path(left[0])), "image");
   EXPECT_TRUE(output.discard().ok());
   EXPECT_EQ(leftovers(dir.root), left) << "the kept image went with discard";
@@ -149,7 +149,8 @@ bool room_is_certain_in(const TempDir& dir) {
   const std::string probe = dir.path("probe");
   write_file(probe, "old");
   const int fd = open_to_write(probe);
-  const bool certain = fd >= 0 && reserve_space(fd, 5, true) == 0;
+  const bool certain =
+      fd >= 0 && system_output().reserve_space(fd, 5, true).step == Step::done;
   if (fd >= 0) close_fd(fd);
   std::filesystem::remove(probe);
   return certain;
@@ -200,22 +201,6 @@ TEST(OutputFile, OutOfSpaceAnExistingOutputIsWrittenInPlaceInstead) {
     EXPECT_EQ(new_writer.into_output.size(), 1u);
     EXPECT_EQ(names_in(dir.root), std::vector<std::string>{"game.exe"});
   }
-}
-
-// A file held by another writer in place is waited for, up to the wait
-// given; once it is let go, the turn is taken at once.
-TEST(OutputFile, WritersInPlaceTakeTurns) {
-  TempDir dir;
-  const std::string path = dir.path("game.exe");
-  write_file(path, "old");
-  int first = -1;
-  ASSERT_EQ(open_in_place(path, first).step, Step::done);
-  int second = -1;
-  ASSERT_EQ(open_for_reading(path, second), 0);
-  EXPECT_EQ(take_turn(second, 50), EWOULDBLOCK);
-  ASSERT_EQ(close_file(first), 0);
-  EXPECT_EQ(take_turn(second, 0), 0);
-  ASSERT_EQ(close_file(second), 0);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #ifndef ROMLINK_PLATFORM_REPLACEMENT_H_
 #define ROMLINK_PLATFORM_REPLACEMENT_H_
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
 // One system's steps for putting a new file in the place of the output
@@ -14,13 +12,15 @@
 // it: a file at the name that is not the one looked at is reported as
 // `changed`, and the flow looks again instead of writing over it.
 
-// How a step that depends on the file at the output's name ended.
+// How a step of the output's ended.
 enum class Step {
-  done,      // it did what it says
-  changed,   // the file at the name is not the one looked at: look again
-  in_place,  // the file there may not be replaced by a new one, or the new
-             // one cannot be made to match it: write the output in place
-  failed,    // the system refused, for `error`
+  done,         // it did what it says
+  changed,      // the file at the name is not the one looked at: look again
+  in_place,     // the file there may not be replaced by a new one, or the new
+                // one cannot be made to match it: write the output in place
+  failed,       // the system refused, for `error`
+  left_behind,  // done, but a file of romlink's stays beside the output,
+                // which the step's error says could not be removed
 };
 
 struct StepResult {
@@ -41,53 +41,51 @@ class Replacement {
   virtual bool replaces_a_file() const = 0;
 
   // Makes the new file beside the final one, exclusively, under the final
-  // file's name followed by `suffix`, and notes it for removal should a
-  // signal end the run. 0 with its descriptor in `fd` (open for reading and
-  // writing), or the error: EEXIST where the name is taken.
-  virtual int make_file(const std::string& suffix, int& fd) = 0;
+  // file's name followed by `suffix`, open for reading and writing, and
+  // notes it for removal should a signal end the run. failed with EEXIST
+  // where the name is taken.
+  virtual StepResult make_file(const std::string& suffix) = 0;
+
+  // The new file's descriptor, from make_file until finish_file.
+  virtual int file() const = 0;
 
   // The new file's path, as the user finds it.
   virtual std::string file_path() const = 0;
 
-  // Gives the new, still empty file open as `fd` what it must keep of the
-  // old one and what a write does not change, and reads it back.
-  virtual Step match_old_file(int fd) = 0;
+  // Gives the new, still empty file what it must keep of the old one and
+  // what a write does not change, and reads it back: done, changed, or
+  // in_place.
+  virtual StepResult match_old_file() = 0;
 
-  // Gives the finished file open as `fd` the old file's mode and closes it:
-  // failed for a write that the system reports only at the close, in_place
-  // where the mode does not take.
-  virtual StepResult finish_file(int fd) = 0;
+  // Gives the finished file the old file's mode and closes it: failed for
+  // a write that the system reports only at the close, in_place where the
+  // mode does not take.
+  virtual StepResult finish_file() = 0;
 
-  // Has the closed new file take the final file's name, where the file
-  // there is still the one looked at (changed otherwise). Once done, the
-  // process ends without a signal cutting it short.
+  // Has the finished new file take the final file's name, where the file
+  // there is still the one looked at (changed otherwise), and removes what
+  // that leaves of the old file. Once done, the process ends without a
+  // signal cutting it short; left_behind where the image is in place but
+  // what is left of the old file could not be removed (file_path() names
+  // it); failed where the name was refused for the error.
   virtual StepResult place() = 0;
 
   // Looks at the final name once more, through the directory found at the
   // first look, and plans for what is there now: done where the new file
-  // (open as `fd`, or -1 once finished, when it gets the mode too) has been
-  // given what it must keep of that file, changed where it changed again
-  // meanwhile, in_place where it may not be replaced (or is gone, for the
-  // in-place open to create as the shell would).
-  virtual Step look_again(int fd) = 0;
+  // (finished or not) has been given what it must keep of that file,
+  // changed where it changed again meanwhile, in_place where it may not be
+  // replaced (or is gone, for the in-place open to create as the shell
+  // would).
+  virtual StepResult look_again() = 0;
 
-  // Removes the new file, closed, or, once placed, what its name holds
-  // now. 0 or the error.
-  virtual int remove_file() = 0;
+  // Closes and removes the new file: done, or failed with the error.
+  virtual StepResult remove_file() = 0;
 
   // Opens the final file itself for writing, into `fd`, not emptied,
-  // created where it does not exist, as open_in_place (in_place.h) opens
+  // created where it does not exist, as the system's open_in_place opens
   // the output's path, but where the replacement found it; and waits its
   // turn there. changed where the file opened is no longer at the name.
   virtual StepResult open_in_place(int& fd) = 0;
 };
-
-// The plan for replacing `path`, or none where the output is to be
-// written in place. The name is not empty and does not end in a slash.
-std::unique_ptr<Replacement> plan_replacement(const std::string& path);
-
-// A number that differs from run to run and from moment to moment, to make
-// the new file's name unlikely to be taken.
-std::uint64_t fresh_seed();
 
 #endif  // ROMLINK_PLATFORM_REPLACEMENT_H_

@@ -40,12 +40,13 @@ int hold_parts_written_over(BuildParts& parts, int fd) {
 // left unsaid: a new file that could not be removed, or the image itself.
 [[noreturn]] void fail_for(const OutputResult& result, const char* step,
                            const std::string& output_path) {
-  if (result.left_behind.empty()) fail_with({step, output_path}, result.error);
+  if (!result.left.has_value()) fail_with({step, output_path}, result.error);
   if (result.error != 0) error_line({step, output_path}, result.error);
-  fail_with({result.left_holds_image ? "Image kept in temporary file "
-                                     : "Unable to remove temporary file ",
-             result.left_behind},
-            result.left_error);
+  const LeftFile& left = *result.left;
+  fail_with({left.holds_image ? "Image kept in temporary file "
+                              : "Unable to remove temporary file ",
+             left.path},
+            left.error);
 }
 
 }  // namespace

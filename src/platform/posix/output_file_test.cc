@@ -16,6 +16,8 @@
 
 #include "fixtures.h"
 #include "platform/platform.h"
+#include "platform/posix/in_place.h"
+#include "platform/posix/system_calls.h"
 #include "shared_directory_guards.h"
 
 namespace {
@@ -152,6 +154,22 @@ TEST(OutputFile, LinksAndFilesOfOthersInSharedDirectoriesAreNotReplaced) {
         c.replaced)
         << c.path;
   }
+}
+
+// A file held by another writer in place is waited for, up to the wait
+// given; once it is let go, the turn is taken at once.
+TEST(OutputFile, WritersInPlaceTakeTurns) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  int first = -1;
+  ASSERT_EQ(system_output().open_in_place(path, first).step, Step::done);
+  int second = -1;
+  ASSERT_EQ(open_for_reading(path, second), 0);
+  EXPECT_EQ(take_turn(system_calls(), second, 50).error, TURN_TIMED_OUT);
+  ASSERT_EQ(close_file(first), 0);
+  EXPECT_EQ(take_turn(system_calls(), second, 0).step, Step::done);
+  ASSERT_EQ(close_file(second), 0);
 }
 
 }  // namespace

@@ -1,30 +1,27 @@
-// The POSIX replacement (replacement.h): the output's links followed as
-// the system would follow them, the checks that a new file can end up
+// The POSIX replacement (posix/replacement.h): the output's links followed
+// as the system would follow them, the checks that a new file can end up
 // exactly as the old one written in place, and a rename over it, all
 // through the output's directory, held open from the first look at it to
 // the last step, a write in place instead included.
 
+#include "platform/posix/replacement.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/posix/attributes.h"
-#include "platform/posix/open_in_place_at.h"
+#include "platform/posix/in_place.h"
 #include "platform/posix/replace_rules.h"
-#include "platform/posix/signal_cleanup.h"
 #include "platform/posix/stat_times.h"
 #include "platform/posix/system_checks.h"
-#include "platform/replacement.h"
 
 namespace {
 
@@ -43,6 +40,8 @@ constexpr int HOLD_DIRECTORY = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 constexpr int HOLD_DIRECTORY = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+StepResult failed(int error) { return {Step::failed, error}; }
+
 // The directory part of `path` with its final slash, or nothing for a
 // name in the current directory.
 std::string directory_of(const std::string& path) {
@@ -58,63 +57,50 @@ std::string name_of(const std::string& path) {
 }
 
 // A directory held open, closed with its holder.
-struct HeldDirectory {
-  HeldDirectory() = default;
-  explicit HeldDirectory(const std::string& path)
-      : fd(::open(path.empty() ? "." : path.c_str(), HOLD_DIRECTORY)) {}
-  HeldDirectory(HeldDirectory&& other) noexcept
-      : fd(std::exchange(other.fd, -1)) {}
-  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
+class HeldDirectory {
+ public:
+  HeldDirectory(SystemCalls& calls, const std::string& path) : calls_(calls) {
+    if (calls.open_at(AT_FDCWD, path.empty() ? "." : path, HOLD_DIRECTORY, 0,
+                      fd_) != 0)
+      fd_ = -1;
   }
+  HeldDirectory(HeldDirectory&& other) noexcept
+      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  HeldDirectory& operator=(HeldDirectory&&) = delete;
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
   ~HeldDirectory() {
-    if (fd >= 0) ::close(fd);
+    if (fd_ >= 0) calls_.close(fd_);
   }
 
-  int fd = -1;
+  int fd() const { return fd_; }
+
+ private:
+  SystemCalls& calls_;
+  int fd_ = -1;
 };
 
-bool read_link(int directory, const std::string& name, std::string& target) {
-  for (std::size_t room = 256;; room *= 2) {
-    target.resize(room);
-    const ssize_t length =
-        ::readlinkat(directory, name.c_str(), target.data(), room);
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) < room) {
-      target.resize(static_cast<std::size_t>(length));
-      return true;
-    }
-  }
+bool in_group(SystemCalls& calls, gid_t group) {
+  if (group == calls.effective_group()) return true;
+  std::vector<gid_t> groups;
+  return calls.groups(groups) == 0 &&
+         std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-bool in_group(gid_t group) {
-  if (group == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) !=
-                        groups.begin() + got;
-}
-
-ReplaceFacts facts_about(int directory, const std::string& name,
-                         const struct stat& file,
+ReplaceFacts facts_about(SystemCalls& calls, int directory,
+                         const std::string& name, const struct stat& file,
                          const struct stat& directory_info) {
   ReplaceFacts facts;
   facts.directory = directory_info;
   facts.file = file;
-  facts.user = ::geteuid();
-  facts.user_in_file_group = in_group(file.st_gid);
-  facts.user_may_write =
-      ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0;
-  facts.directory_locked = is_locked(directory, "");
-  facts.file_locked = is_locked(directory, name.c_str());
+  facts.user = calls.effective_user();
+  facts.user_in_file_group = in_group(calls, file.st_gid);
+  facts.user_may_write = calls.may_write_at(directory, name) == 0;
+  facts.directory_locked = is_locked(calls, directory, "");
+  facts.file_locked = is_locked(calls, directory, name);
   facts.mount_point =
-      is_mount_point(directory, name.c_str(), file, directory_info);
-  facts.owner_unmapped = has_unmapped_owner(file);
+      is_mount_point(calls, directory, name, file, directory_info);
+  facts.owner_unmapped = has_unmapped_owner(calls, file);
   return facts;
 }
 
@@ -136,15 +122,21 @@ constexpr mode_t DROPPED_BY_WRITING = S_ISUID | S_ISGID;
 // takes the output's name by rename(2).
 class PosixReplacement final : public Replacement {
  public:
-  PosixReplacement(HeldDirectory directory, const std::string& path)
-      : directory_(std::move(directory)),
+  PosixReplacement(SystemCalls& calls, SignalCleanup& cleanup,
+                   HeldDirectory directory, const std::string& path)
+      : calls_(calls),
+        cleanup_(cleanup),
+        directory_(std::move(directory)),
         directory_path_(directory_of(path)),
         name_(name_of(path)) {}
   // A new file left behind (named to the user, or one that could not be
   // removed) is no longer one for a signal to remove.
   ~PosixReplacement() override {
-    if (!temporary_name_.empty()) forget_removal_on_signal();
-    if (image_ >= 0) ::close(image_);
+    if (!temporary_name_.empty()) {
+      EndingSignalsHeld held(cleanup_);
+      cleanup_.forget_removal();
+    }
+    close_new_file();
   }
 
   // The old file, as it was looked at.
@@ -154,53 +146,62 @@ class PosixReplacement final : public Replacement {
   }
 
   bool replaces_a_file() const override { return replaces_a_file_; }
-  int make_file(const std::string& suffix, int& fd) override;
+  StepResult make_file(const std::string& suffix) override;
+  int file() const override { return fd_; }
   std::string file_path() const override {
     return directory_path_ + temporary_name_;
   }
-  Step match_old_file(int fd) override {
-    return replaces_a_file_ ? copy_metadata_to(fd) : Step::done;
+  StepResult match_old_file() override {
+    return {replaces_a_file_ ? copy_metadata_to(fd_) : Step::done, 0};
   }
-  StepResult finish_file(int fd) override;
+  StepResult finish_file() override;
   StepResult place() override;
-  Step look_again(int fd) override;
-  int remove_file() override;
+  StepResult look_again() override;
+  StepResult remove_file() override;
   StepResult open_in_place(int& fd) override {
-    return open_in_place_at(directory_.fd, name_.c_str(), fd);
+    return open_in_place_at(calls_, directory_.fd(), name_, fd);
   }
 
  private:
   Step copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
-  int put_in_place();
+  StepResult put_in_place(bool& swapped);
+  bool is_own_file(const struct stat& info) const;
+  bool is_as_looked_at(const std::string& name) const;
+  void close_new_file();
 
+  SystemCalls& calls_;
+  SignalCleanup& cleanup_;
   HeldDirectory directory_;
   std::string directory_path_;  // as the user would write it, for messages
   std::string name_;            // the final file's name in the directory
   std::string temporary_name_;  // the new file's; empty while there is none
+  int fd_ = -1;                 // the new file, open for writing
   // The finished new file, kept open after its close to be given what a
   // changed old file has, and written back before a swap.
   int image_ = -1;
   bool replaces_a_file_ = false;
   struct stat old_file_ {};
-  // Swapped into place, the old file waits under the new one's name.
-  bool old_file_under_temporary_name_ = false;
 };
 
 // NAME.romlink-XXXXXX beside the final file: recognisably ours, and in
 // the same directory, since only there can a rename replace the file. A
 // new output is an executable as the umask allows, as if created in
 // place; a replacement is private until it gets the old file's mode.
-int PosixReplacement::make_file(const std::string& suffix, int& fd) {
+StepResult PosixReplacement::make_file(const std::string& suffix) {
   std::string name = name_ + suffix;
   const mode_t mode = replaces_a_file_ ? 0600 : 0777;
-  EndingSignalsHeld held;
-  fd = ::openat(directory_.fd, name.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
+  EndingSignalsHeld held(cleanup_);
+  if (const int error =
+          calls_.open_at(directory_.fd(), name,
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode, fd_);
+      error != 0) {
+    fd_ = -1;
+    return failed(error);
+  }
   temporary_name_ = std::move(name);
-  remove_on_signal(directory_.fd, temporary_name_.c_str());
-  return 0;
+  cleanup_.remove_on_signal(directory_.fd(), temporary_name_.c_str());
+  return {};
 }
 
 // The owner and group first: root may give the file to anyone, others
@@ -215,29 +216,32 @@ int PosixReplacement::make_file(const std::string& suffix, int& fd) {
 Step PosixReplacement::copy_metadata_to(int fd) const {
   const struct stat& old = old_file_;
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return Step::in_place;
+  if (calls_.stat(fd, now) != 0) return Step::in_place;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      ::fchown(
+      calls_.change_owner(
           fd, now.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
           now.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
     return Step::in_place;
   // A file system may take the call and not apply it.
-  if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid ||
+  if (calls_.stat(fd, now) != 0 || now.st_uid != old.st_uid ||
       now.st_gid != old.st_gid)
     return Step::in_place;
-  const int old_fd =
-      ::openat(directory_.fd, name_.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old_fd < 0) return errno == ENOENT ? Step::changed : Step::in_place;
+  int old_fd = -1;
+  if (const int error = calls_.open_at(
+          directory_.fd(), name_,
+          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, old_fd);
+      error != 0)
+    return error == ENOENT ? Step::changed : Step::in_place;
   struct stat opened {};
   Step step = Step::in_place;
-  if (::fstat(old_fd, &opened) == 0) {
+  if (calls_.stat(old_fd, opened) == 0) {
     if (!unchanged(opened, old))
       step = Step::changed;
-    else if (copy_attributes(old_fd, fd) && copy_flags(old_fd, fd))
+    else if (copy_attributes(calls_, old_fd, fd) &&
+             copy_flags(calls_, old_fd, fd))
       step = Step::done;
   }
-  ::close(old_fd);
+  calls_.close(old_fd);
   return step;
 }
 
@@ -249,14 +253,16 @@ Step PosixReplacement::copy_metadata_to(int fd) const {
 // and not apply it, or round the mode.
 bool PosixReplacement::copy_mode_to(int fd) const {
   const mode_t mode = old_file_.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0) return false;
+  if (calls_.change_mode(fd, mode) != 0) return false;
   if ((mode & DROPPED_BY_WRITING) != 0) {
     char first = 0;
-    if (::pread(fd, &first, 1, 0) != 1 || ::pwrite(fd, &first, 1, 0) != 1)
+    std::size_t count = 0;
+    if (calls_.read_at(fd, &first, 1, 0, count) != 0 || count != 1 ||
+        calls_.write_at(fd, &first, 1, 0, count) != 0 || count != 1)
       return false;
   }
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return false;
+  if (calls_.stat(fd, now) != 0) return false;
   const mode_t given = now.st_mode & 07777;
   return (given & ~DROPPED_BY_WRITING) == (mode & ~DROPPED_BY_WRITING) &&
          (given & ~mode) == 0;
@@ -264,65 +270,122 @@ bool PosixReplacement::copy_mode_to(int fd) const {
 
 // The mode first, while the file is open for the byte it may write; the
 // descriptor is kept, for what the file at the name may have changed to.
-StepResult PosixReplacement::finish_file(int fd) {
-  const bool mode_kept = !replaces_a_file_ || copy_mode_to(fd);
-  image_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (::close(fd) != 0) return {Step::failed, errno};
+StepResult PosixReplacement::finish_file() {
+  const bool mode_kept = !replaces_a_file_ || copy_mode_to(fd_);
+  const int duplicated = calls_.duplicate(fd_, image_);
+  if (duplicated != 0) image_ = -1;
+  const int closed = calls_.close(std::exchange(fd_, -1));
+  if (closed != 0) return failed(closed);
   if (!mode_kept || image_ < 0) return {Step::in_place, 0};
   return {};
 }
 
+// Whether the file at the name is this run's own new file: another run's
+// swap back may have put it there after this one's own swap.
+bool PosixReplacement::is_own_file(const struct stat& info) const {
+  struct stat own {};
+  const int file = image_ >= 0 ? image_ : fd_;
+  return file >= 0 && calls_.stat(file, own) == 0 && same_file(info, own);
+}
+
 // Whatever has changed at the final name since it was looked at (a new
 // mode, owner, access list or link, or a file where there was none) is
-// the system's to keep: the rename is refused (EAGAIN, or EEXIST where a
-// file appeared), and look_again takes the file there now.
-int PosixReplacement::put_in_place() {
-  const int image = image_;
-  const char* temporary = temporary_name_.c_str();
-  const char* name = name_.c_str();
-  if (!replaces_a_file_)
-    return rename_to_new_name(directory_.fd, temporary, name);
-  struct stat now {};
-  if (::fstatat(directory_.fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? EAGAIN : errno;
-  if (!unchanged(now, old_file_)) return EAGAIN;
-  start_writing_back(image);
-  const int swapped = exchange_names(directory_.fd, temporary, name);
-  if (swapped != 0) {
-    if (swapped != EINVAL && swapped != ENOSYS && swapped != EOPNOTSUPP)
-      return swapped;
-    return ::renameat(directory_.fd, temporary, directory_.fd, name) == 0
-               ? 0
-               : errno;
+// the system's to keep: the rename is refused (changed), and look_again
+// takes the file there now. Swapped in, the old file is left under the
+// new file's name (`swapped`).
+StepResult PosixReplacement::put_in_place(bool& swapped) {
+  swapped = false;
+  const std::string& temporary = temporary_name_;
+  if (!replaces_a_file_) {
+    const int error =
+        rename_to_new_name(calls_, directory_.fd(), temporary, name_);
+    if (error == EEXIST) return {Step::changed, 0};
+    return {error == 0 ? Step::done : Step::failed, error};
   }
-  // Swapped in one step, the old file can be looked at once more where
-  // nobody can reach it by a new name: one given to it since the look
-  // above (a second hard link) would keep the old bytes under that name,
-  // where a write in place reaches every name. It is then swapped back.
-  const bool still_alone =
-      ::fstatat(directory_.fd, temporary, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(now, old_file_) && now.st_nlink == old_file_.st_nlink;
+  struct stat now {};
+  if (const int error = calls_.stat_at(directory_.fd(), name_, false, now);
+      error != 0)
+    return error == ENOENT ? StepResult{Step::changed, 0} : failed(error);
+  // Another run's swap back has put this run's own image at the name: it
+  // is placed, and what its name holds now was at the output's.
+  if (is_own_file(now)) {
+    swapped = true;
+    return {};
+  }
+  if (!unchanged(now, old_file_)) return {Step::changed, 0};
+  start_writing_back(calls_, image_);
+  const int exchanged =
+      exchange_names(calls_, directory_.fd(), temporary, name_);
+  if (exchanged != 0) {
+    if (exchanged != EINVAL && exchanged != ENOSYS && exchanged != EOPNOTSUPP)
+      return failed(exchanged);
+    const int renamed = calls_.rename_at(directory_.fd(), temporary, name_,
+                                         RenameMode::replace);
+    return {renamed == 0 ? Step::done : Step::failed, renamed};
+  }
+  // Swapped in one step, what the name held can be looked at once more
+  // where nobody can reach it by a new name: the old file given another
+  // name since the look above (a second hard link) would keep the old bytes
+  // under that name, where a write in place reaches every name, and a file
+  // put there meanwhile was never looked at. Either is swapped back; but
+  // not a file that is in all a replacement keeps as this run's own image
+  // (another run's, made from the same old file), which this one replaces
+  // as a write in place into it would leave it. Many runs at once then
+  // each take the name in turn, where swapping back would have each one
+  // change it twice for all the others.
+  if (!is_as_looked_at(temporary) &&
+      exchange_names(calls_, directory_.fd(), temporary, name_) == 0)
+    return {Step::changed, 0};
   // Where even the swap back is refused, the image stays at the name,
   // as a rename would have left it.
-  if (!still_alone && exchange_names(directory_.fd, temporary, name) == 0)
-    return EAGAIN;
-  old_file_under_temporary_name_ = true;
-  return 0;
+  swapped = true;
+  return {};
+}
+
+// Whether the file `name` is the old file as it was looked at, with its
+// links, or one like this run's own image in all a replacement keeps: its
+// type and one link, owner, mode, attributes and inode flags.
+bool PosixReplacement::is_as_looked_at(const std::string& name) const {
+  struct stat info {};
+  if (calls_.stat_at(directory_.fd(), name, false, info) != 0) return false;
+  if (same_file(info, old_file_)) return info.st_nlink == old_file_.st_nlink;
+  struct stat own {};
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      calls_.stat(image_, own) != 0 || info.st_mode != own.st_mode ||
+      info.st_uid != own.st_uid || info.st_gid != own.st_gid)
+    return false;
+  int other = -1;
+  if (calls_.open_at(directory_.fd(), name,
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0, other) != 0)
+    return false;
+  struct stat opened {};
+  const bool alike = calls_.stat(other, opened) == 0 &&
+                     same_file(opened, info) &&
+                     same_attributes(calls_, other, image_) &&
+                     same_flags(calls_, other, image_);
+  calls_.close(other);
+  return alike;
 }
 
 // Between the rename and the removal of the old file that a swap leaves
 // under the new file's name, nothing but the look at it above: the
 // handlers stay, and forgetting the new file is one store.
 StepResult PosixReplacement::place() {
-  EndingSignalsHeld held;
-  const int error = put_in_place();
-  if (error == EAGAIN || error == EEXIST) return {Step::changed, 0};
-  if (error != 0) return {Step::failed, error};
-  EndingSignalsHeld::until_exit();
-  if (!old_file_under_temporary_name_) {
-    forget_removal_on_signal();
-    temporary_name_.clear();
+  EndingSignalsHeld held(cleanup_);
+  bool swapped = false;
+  const StepResult put = put_in_place(swapped);
+  if (put.step != Step::done) return put;
+  held.until_exit();
+  cleanup_.forget_removal();
+  close_new_file();
+  if (swapped) {
+    if (const int error =
+            calls_.unlink_at(directory_.fd(), temporary_name_.c_str());
+        error != 0 && error != ENOENT)
+      return {Step::left_behind, error};
   }
+  temporary_name_.clear();
   return {};
 }
 
@@ -330,39 +393,38 @@ StepResult PosixReplacement::place() {
 // mode, owner or links: the new file takes what the file there has now,
 // where it may still replace it. A file that went away is written in
 // place, as the shell would create it.
-Step PosixReplacement::look_again(int fd) {
+StepResult PosixReplacement::look_again() {
   struct stat directory_info {};
   struct stat info {};
-  if (::fstat(directory_.fd, &directory_info) != 0 ||
-      ::fstatat(directory_.fd, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
-      !may_replace(facts_about(directory_.fd, name_, info, directory_info)))
-    return Step::in_place;
+  if (calls_.stat(directory_.fd(), directory_info) != 0 ||
+      calls_.stat_at(directory_.fd(), name_, false, info) != 0 ||
+      !may_replace(
+          facts_about(calls_, directory_.fd(), name_, info, directory_info)))
+    return {Step::in_place, 0};
   replaces(info);
-  const Step matched = copy_metadata_to(fd >= 0 ? fd : image_);
-  if (matched != Step::done || fd >= 0) return matched;
-  return copy_mode_to(image_) ? Step::done : Step::in_place;
+  const bool finished = fd_ < 0;
+  const Step matched = copy_metadata_to(finished ? image_ : fd_);
+  if (matched != Step::done || !finished) return {matched, 0};
+  return {copy_mode_to(image_) ? Step::done : Step::in_place, 0};
 }
 
 // The new file's space is free once its last descriptor is closed too.
-int PosixReplacement::remove_file() {
+StepResult PosixReplacement::remove_file() {
   int error = 0;
   if (!temporary_name_.empty()) {
-    EndingSignalsHeld held;
-    forget_removal_on_signal();
-    if (::unlinkat(directory_.fd, temporary_name_.c_str(), 0) == 0)
-      temporary_name_.clear();
-    else
-      error = errno;
+    EndingSignalsHeld held(cleanup_);
+    cleanup_.forget_removal();
+    error = calls_.unlink_at(directory_.fd(), temporary_name_.c_str());
+    if (error == 0) temporary_name_.clear();
   }
-  if (image_ >= 0) ::close(image_);
-  image_ = -1;
-  return error;
+  close_new_file();
+  return error == 0 ? StepResult{} : failed(error);
 }
 
-}  // namespace
-
-namespace {
+void PosixReplacement::close_new_file() {
+  if (fd_ >= 0) calls_.close(std::exchange(fd_, -1));
+  if (image_ >= 0) calls_.close(std::exchange(image_, -1));
+}
 
 bool same_but_for_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) {
@@ -380,22 +442,16 @@ bool same_but_for_case(std::string_view a, std::string_view b) {
 // case apart may hold both. The inode numbers FUSE gives two spellings of
 // one file need not agree, so the file is known by its type, size and
 // times instead.
-std::string entry_spelling(int directory, const std::string& name,
-                           const struct stat& info) {
-  if (!renames_may_respell(directory)) return name;
-  const int listing =
-      ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return name;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
+std::string entry_spelling(SystemCalls& calls, int directory,
+                           const std::string& name, const struct stat& info) {
+  std::vector<std::string> entries;
+  if (!renames_may_respell(calls, directory) ||
+      calls.list_directory(directory, entries) != 0)
     return name;
-  }
   bool spelt_as_given = false;
   int others = 0;
   std::string other;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view found = entry->d_name;
+  for (const std::string& found : entries) {
     if (found == name) {
       spelt_as_given = true;
     } else if (same_but_for_case(found, name)) {
@@ -403,11 +459,9 @@ std::string entry_spelling(int directory, const std::string& name,
       other = found;
     }
   }
-  ::closedir(entries);
   struct stat other_info {};
   if (spelt_as_given || others != 1 ||
-      ::fstatat(directory, other.c_str(), &other_info, AT_SYMLINK_NOFOLLOW) !=
-          0 ||
+      calls.stat_at(directory, other, false, other_info) != 0 ||
       other_info.st_mode != info.st_mode ||
       other_info.st_size != info.st_size ||
       !same_time(modified_at(other_info), modified_at(info)) ||
@@ -418,61 +472,59 @@ std::string entry_spelling(int directory, const std::string& name,
 
 }  // namespace
 
-// Follows the symbolic links of `path`, each only where the system would
-// follow it for us, to the file it names, and tells whether a new file
-// may take that file's place (replace_rules.h), or the place of nothing
-// yet. Each link and the file are looked at through their directory, held
-// open; the last one is kept. Anything else is written in place, where
-// the open reports any problem with the path itself.
-std::unique_ptr<Replacement> plan_replacement(const std::string& path) {
+// Each link and the file are looked at through their directory, held
+// open; the last one is kept.
+std::unique_ptr<Replacement> plan_replacement(SystemCalls& calls,
+                                              SignalCleanup& cleanup,
+                                              const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     const std::string name = name_of(current);
     if (name.empty()) return nullptr;
-    HeldDirectory directory(directory_of(current));
+    HeldDirectory directory(calls, directory_of(current));
     struct stat directory_info {};
     // Links in /proc are a process's open descriptors (/dev/fd/N and
     // /dev/stdout lead there, however they are spelt). Writing through
     // one must reach the descriptor's own file, as an open does; replacing
     // the file behind it would leave the descriptor's holder writing to a
     // file no longer there.
-    if (directory.fd < 0 || ::fstat(directory.fd, &directory_info) != 0 ||
-        is_process_directory(directory.fd, directory_info))
+    if (directory.fd() < 0 || calls.stat(directory.fd(), directory_info) != 0 ||
+        is_process_directory(calls, directory.fd(), directory_info))
       return nullptr;
     struct stat info {};
-    if (::fstatat(directory.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-        0) {
-      if (errno != ENOENT || is_locked(directory.fd, "")) return nullptr;
+    if (const int error = calls.stat_at(directory.fd(), name, false, info);
+        error != 0) {
+      if (error != ENOENT || is_locked(calls, directory.fd(), ""))
+        return nullptr;
       // A new file, perhaps at a link's end.
-      return std::make_unique<PosixReplacement>(std::move(directory), current);
+      return std::make_unique<PosixReplacement>(calls, cleanup,
+                                                std::move(directory), current);
     }
     if (S_ISLNK(info.st_mode)) {
       std::string target;
-      if (!may_follow_link(directory_info, info, ::geteuid()) ||
-          !read_link(directory.fd, name, target))
+      if (!may_follow_link(directory_info, info, calls.effective_user()) ||
+          calls.read_link_at(directory.fd(), name, target) != 0)
         return nullptr;
       current = target.starts_with('/') ? target
                                         : directory_of(current).append(target);
       continue;
     }
-    if (!can_copy_attributes() ||
-        !may_replace(facts_about(directory.fd, name, info, directory_info)))
+    if (!can_copy_attributes(calls, directory.fd()) ||
+        !may_replace(
+            facts_about(calls, directory.fd(), name, info, directory_info)))
       return nullptr;
     // The new file takes the name as the entry spells it.
-    const std::string spelt = entry_spelling(directory.fd, name, info);
+    const std::string spelt = entry_spelling(calls, directory.fd(), name, info);
     if (spelt != name) current = directory_of(current).append(spelt);
-    auto plan =
-        std::make_unique<PosixReplacement>(std::move(directory), current);
+    auto plan = std::make_unique<PosixReplacement>(
+        calls, cleanup, std::move(directory), current);
     plan->replaces(info);
     return plan;
   }
   return nullptr;
 }
 
-std::uint64_t fresh_seed() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<std::uint64_t>(::getpid()) << 32U) ^
-         static_cast<std::uint64_t>(now.tv_sec) * 1000000007U ^
-         static_cast<std::uint64_t>(now.tv_nsec);
+std::uint64_t fresh_seed(SystemCalls& calls) {
+  return (static_cast<std::uint64_t>(calls.process_id()) << 32U) ^
+         calls.real_time_ns();
 }

@@ -2,14 +2,10 @@
 // default action ends the process, that removes the noted file and then
 // lets the signal end the process as it would have.
 
-#include <atomic>
+#include "platform/posix/signal_cleanup.h"
+
 #include <csignal>
 #include <initializer_list>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "platform/posix/signal_cleanup.h"
 
 namespace {
 
@@ -44,35 +40,27 @@ sigset_t ending_signals() {
   return signals;
 }
 
-// A handler can reach nothing but globals, and may only read a lock-free
-// atomic. The directory is set before the name and read after it.
-std::atomic<int> directory_of_file{AT_FDCWD};
-std::atomic<const char*> file_to_remove{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Installed once, at the first note, and then left in place: a handler that
-// finds no file to remove ends the process just as the default action
-// would, so forgetting a file is one store, and the moment the new file
-// takes the output's name needs no system call besides the rename.
-bool handlers_installed = false;
-
-// The mask to put back when the outermost EndingSignalsHeld goes, unless
-// the signals are held until the process ends.
-sigset_t mask_before_holding;
-int holding_depth = 0;
-bool held_until_exit = false;
-
 extern "C" void remove_file_and_end(int signal_number) {
-  const char* name = file_to_remove.exchange(nullptr);
-  if (name != nullptr) ::unlinkat(directory_of_file.load(), name, 0);
-  // SA_RESETHAND has put back the default action; raised again, the signal
-  // waits until this handler returns, then ends the process.
-  ::raise(signal_number);
+  process_signal_cleanup().end_by_signal(signal_number);
 }
 
 bool has_default_action(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+}  // namespace
+
+SignalCleanup& process_signal_cleanup() {
+  static SignalCleanup cleanup(system_calls());
+  return cleanup;
+}
+
+void SignalCleanup::end_by_signal(int signal_number) {
+  const char* name = file_.exchange(nullptr);
+  if (name != nullptr) calls_.unlink_at(directory_.load(), name);
+  // SA_RESETHAND has put back the default action; raised again, the signal
+  // waits until this handler returns, then ends the process.
+  calls_.raise(signal_number);
 }
 
 // Only signals that had their default action keep the handler, so one
@@ -80,8 +68,8 @@ bool has_default_action(const struct sigaction& action) {
 // signals are held back meanwhile, so none arrives while the handler is
 // briefly in the place of an ignored one: one call a signal, and a second
 // only for those that were not at their default.
-void install_handlers() {
-  handlers_installed = true;
+void SignalCleanup::install_handlers() {
+  handlers_installed_ = true;
   const sigset_t signals = ending_signals();
   struct sigaction remove_and_end {};
   remove_and_end.sa_handler = remove_file_and_end;
@@ -90,31 +78,28 @@ void install_handlers() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (::sigismember(&signals, signal_number) != 1) continue;
     struct sigaction previous {};
-    if (::sigaction(signal_number, &remove_and_end, &previous) == 0 &&
+    if (calls_.signal_action(signal_number, &remove_and_end, &previous) == 0 &&
         !has_default_action(previous))
-      ::sigaction(signal_number, &previous, nullptr);
+      calls_.signal_action(signal_number, &previous, nullptr);
   }
 }
 
-}  // namespace
-
-void remove_on_signal(int directory, const char* name) {
-  directory_of_file = directory;
-  file_to_remove = name;
-  if (!handlers_installed) install_handlers();
+void SignalCleanup::remove_on_signal(int directory, const char* name) {
+  directory_ = directory;
+  file_ = name;
+  if (!handlers_installed_) install_handlers();
 }
 
-void forget_removal_on_signal() { file_to_remove = nullptr; }
+void SignalCleanup::forget_removal() { file_ = nullptr; }
 
-EndingSignalsHeld::EndingSignalsHeld() {
-  if (holding_depth++ > 0 || held_until_exit) return;
-  const sigset_t signals = ending_signals();
-  ::sigprocmask(SIG_BLOCK, &signals, &mask_before_holding);
+EndingSignalsHeld::EndingSignalsHeld(SignalCleanup& held) : cleanup(held) {
+  if (cleanup.holding_depth_++ > 0 || cleanup.held_until_exit_) return;
+  cleanup.calls_.block_signals(ending_signals(), cleanup.mask_before_holding_);
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() {
-  if (--holding_depth > 0 || held_until_exit) return;
-  ::sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
+  if (--cleanup.holding_depth_ > 0 || cleanup.held_until_exit_) return;
+  cleanup.calls_.set_signal_mask(cleanup.mask_before_holding_);
 }
 
-void EndingSignalsHeld::until_exit() { held_until_exit = true; }
+void EndingSignalsHeld::until_exit() { cleanup.held_until_exit_ = true; }

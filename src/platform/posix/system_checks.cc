@@ -1,318 +1,141 @@
-// The checks of system_checks.h. On Linux, statx tells a file's lock
-// flags and whether it is a mount's root without opening it; the inode
-// flags that statx does not show are read and set through ioctl; fstatfs
-// names the file system; fallocate takes space ahead. Each is used where
-// the build found it (ROMLINK_HAVE_*); elsewhere the checks are what
-// stat(2) tells.
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The checks of system_checks.h, over the system's calls. statx tells a
+// file's lock flags and whether it is a mount's root without opening it;
+// the inode flags that statx does not show are read and set as such;
+// fstatfs names the file system; fallocate takes space ahead. Where a
+// call is lacking (ENOSYS: a system other than Linux, or a build without
+// it), each check gives what stat(2) alone tells.
 
 #include "platform/posix/system_checks.h"
 
-#if ROMLINK_HAVE_INODE_FLAGS || ROMLINK_HAVE_FIEMAP
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-#if ROMLINK_HAVE_FIEMAP
-#include <linux/fiemap.h>
-#endif
-#if ROMLINK_HAVE_LINUX_MAGIC
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#endif
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
 
 namespace {
 
 // Renames `from` to `to` where nothing was there a moment ago: the best
 // a system can do without a rename that refuses to replace.
-int rename_where_nothing_is(int directory, const char* from, const char* to) {
+int rename_where_nothing_is(SystemCalls& calls, int directory,
+                            const std::string& from, const std::string& to) {
   struct stat info {};
-  if (::fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(directory, from, directory, to) == 0 ? 0 : errno;
+  if (calls.stat_at(directory, to, false, info) == 0) return EEXIST;
+  return calls.rename_at(directory, from, to, RenameMode::replace);
 }
-
-// Reads a number from a file of /proc/sys, where the system has it.
-bool read_setting(const char* path, unsigned long& value) {
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return false;
-  const bool read = std::fscanf(file, "%lu", &value) == 1;
-  std::fclose(file);
-  return read;
-}
-
-}  // namespace
-
-// Linux shows an id that has no number in the user namespace as its
-// overflow id; a system without user namespaces has no such setting.
-bool has_unmapped_owner(const struct stat& file) {
-  unsigned long user = 0;
-  unsigned long group = 0;
-  return (read_setting("/proc/sys/kernel/overflowuid", user) &&
-          file.st_uid == user) ||
-         (read_setting("/proc/sys/kernel/overflowgid", group) &&
-          file.st_gid == group);
-}
-
-#if ROMLINK_HAVE_STATX
-
-namespace {
-
-bool statx_of(int directory, const char* name, struct statx& info) {
-  const int empty = *name == '\0' ? AT_EMPTY_PATH : 0;
-  return ::statx(directory, name,
-                 AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | empty,
-                 STATX_BASIC_STATS, &info) == 0;
-}
-
-}  // namespace
-
-bool is_locked(int directory, const char* name) {
-  struct statx info {};
-  return statx_of(directory, name, info) &&
-         (info.stx_attributes &
-          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND | STATX_ATTR_VERITY)) != 0;
-}
-
-bool is_mount_point(int directory, const char* name, const struct stat& file,
-                    const struct stat& directory_info) {
-  if (file.st_dev != directory_info.st_dev) return true;
-  struct statx info {};
-  return statx_of(directory, name, info) &&
-         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-#else
-
-bool is_locked(int /*directory*/, const char* /*name*/) { return false; }
-
-bool is_mount_point(int /*directory*/, const char* /*name*/,
-                    const struct stat& file,
-                    const struct stat& directory_info) {
-  return file.st_dev != directory_info.st_dev;
-}
-
-#endif
-
-#if ROMLINK_HAVE_INODE_FLAGS || ROMLINK_HAVE_FIEMAP
-
-namespace {
 
 // A file system without inode flags gives none, and so does a system
 // that offers no call to read them (an emulator of another processor may
 // not carry the call through).
-[[maybe_unused]] bool no_flags_here(int error) {
+bool no_flags_here(int error) {
   return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-}  // namespace
-
-#endif
-
-#if ROMLINK_HAVE_INODE_FLAGS
-
-namespace {
-
-// The inode flags a write in place keeps and a new file may not have.
-// Lock flags are not among them: such a file is never replaced.
-constexpr unsigned int KEPT_FLAGS =
-    FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
-    FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
-    FS_NOCOW_FL | FS_PROJINHERIT_FL | FS_DAX_FL;
+// The inode flags, as Linux numbers them, that a write in place keeps and
+// a new file may not have: secure deletion, undeletion, compression,
+// synchronous updates, no dump, no access time, no compression, data
+// journalling, no tail merging, no copy on write, project inheritance and
+// DAX. The lock flags are not among them: such a file is never replaced.
+constexpr unsigned int KEPT_FLAGS = 0x00000001U | 0x00000002U | 0x00000004U |
+                                    0x00000008U | 0x00000040U | 0x00000080U |
+                                    0x00000400U | 0x00004000U | 0x00008000U |
+                                    0x00800000U | 0x20000000U | 0x02000000U;
+// Mapped by extents rather than by block maps.
+constexpr unsigned int EXTENT_FLAG = 0x00080000U;
 
 // The extended flags of the same kind (XFS shows its own this way), with
-// which the extent size hints and the project count too. Not among them:
-// the lock flags, the ones the file system keeps for itself (it has
-// attributes, space was allocated ahead) and those for directories only.
-constexpr __u32 KEPT_XFLAGS =
-    FS_XFLAG_REALTIME | FS_XFLAG_SYNC | FS_XFLAG_NOATIME | FS_XFLAG_NODUMP |
-    FS_XFLAG_PROJINHERIT | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
-    FS_XFLAG_FILESTREAM | FS_XFLAG_DAX | FS_XFLAG_COWEXTSIZE;
+// which the extent size hints and the project count too: real-time,
+// synchronous, no access time, no dump, project inheritance, an extent
+// size hint, no defragmenting, file streams, DAX and a copy-on-write
+// extent size hint. Not among them: the lock flags, the ones the file
+// system keeps for itself (it has attributes, space was allocated ahead)
+// and those for directories only.
+constexpr std::uint32_t KEPT_XFLAGS =
+    0x00000001U | 0x00000020U | 0x00000040U | 0x00000080U | 0x00000200U |
+    0x00000800U | 0x00002000U | 0x00004000U | 0x00008000U | 0x00010000U;
 
-bool read_flags(int fd, unsigned int& flags) {
-  int value = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) {
-    flags = 0;
-    return no_flags_here(errno);
-  }
-  flags = static_cast<unsigned int>(value) & KEPT_FLAGS;
-  return true;
+bool read_flags(SystemCalls& calls, int fd, unsigned int& flags) {
+  const int error = calls.inode_flags(fd, flags);
+  if (error != 0) flags = 0;
+  flags &= KEPT_FLAGS;
+  return error == 0 || no_flags_here(error);
 }
 
-bool read_extended_flags(int fd, fsxattr& extended) {
-  extended = fsxattr{};
-  return ::ioctl(fd, FS_IOC_FSGETXATTR, &extended) == 0 || no_flags_here(errno);
+bool read_extended_flags(SystemCalls& calls, int fd, ExtendedFlags& extended) {
+  const int error = calls.extended_flags(fd, extended);
+  if (error != 0) extended = ExtendedFlags{};
+  return error == 0 || no_flags_here(error);
 }
 
-bool same_extended_flags(const fsxattr& a, const fsxattr& b) {
-  return (a.fsx_xflags & KEPT_XFLAGS) == (b.fsx_xflags & KEPT_XFLAGS) &&
-         a.fsx_extsize == b.fsx_extsize &&
-         a.fsx_cowextsize == b.fsx_cowextsize && a.fsx_projid == b.fsx_projid;
+bool same_extended_flags(const ExtendedFlags& a, const ExtendedFlags& b) {
+  return (a.flags & KEPT_XFLAGS) == (b.flags & KEPT_XFLAGS) &&
+         a.extent_size == b.extent_size &&
+         a.copy_on_write_extent_size == b.copy_on_write_extent_size &&
+         a.project == b.project;
 }
 
 // Whether the new file is mapped by extents where the old one is not: on
 // an ext3 upgraded in place, new files get extents and old ones keep
 // their block maps. A write in place keeps the map, and extents cannot be
 // taken off.
-bool gains_extents(int old, int fd) {
-  int old_flags = 0;
-  int new_flags = 0;
-  if (::ioctl(old, FS_IOC_GETFLAGS, &old_flags) != 0 ||
-      ::ioctl(fd, FS_IOC_GETFLAGS, &new_flags) != 0)
-    return false;
-  return (static_cast<unsigned int>(new_flags) & FS_EXTENT_FL) != 0 &&
-         (static_cast<unsigned int>(old_flags) & FS_EXTENT_FL) == 0;
-}
-
-bool copy_simple_flags(int old, int fd) {
+bool gains_extents(SystemCalls& calls, int old, int fd) {
   unsigned int old_flags = 0;
   unsigned int new_flags = 0;
-  if (!read_flags(old, old_flags) || !read_flags(fd, new_flags)) return false;
-  if (gains_extents(old, fd)) return false;
+  if (calls.inode_flags(old, old_flags) != 0 ||
+      calls.inode_flags(fd, new_flags) != 0)
+    return false;
+  return (new_flags & EXTENT_FLAG) != 0 && (old_flags & EXTENT_FLAG) == 0;
+}
+
+bool copy_simple_flags(SystemCalls& calls, int old, int fd) {
+  unsigned int old_flags = 0;
+  unsigned int new_flags = 0;
+  if (!read_flags(calls, old, old_flags) || !read_flags(calls, fd, new_flags))
+    return false;
+  if (gains_extents(calls, old, fd)) return false;
   if (old_flags == new_flags) return true;
-  int all = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &all) != 0) return false;
-  const auto wanted = static_cast<int>(
-      (static_cast<unsigned int>(all) & ~KEPT_FLAGS) | old_flags);
-  return ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0 &&
-         read_flags(fd, new_flags) && new_flags == old_flags;
+  unsigned int all = 0;
+  if (calls.inode_flags(fd, all) != 0) return false;
+  return calls.set_inode_flags(fd, (all & ~KEPT_FLAGS) | old_flags) == 0 &&
+         read_flags(calls, fd, new_flags) && new_flags == old_flags;
 }
 
 // Everything the extended flags hold counts: what the new file took from
 // its directory (an extent size hint, say) and the old file lacks is a
 // difference too.
-bool copy_extended_flags(int old, int fd) {
-  fsxattr old_extended{};
-  fsxattr new_extended{};
-  if (!read_extended_flags(old, old_extended) ||
-      !read_extended_flags(fd, new_extended))
+bool copy_extended_flags(SystemCalls& calls, int old, int fd) {
+  ExtendedFlags old_extended;
+  ExtendedFlags new_extended;
+  if (!read_extended_flags(calls, old, old_extended) ||
+      !read_extended_flags(calls, fd, new_extended))
     return false;
   if (same_extended_flags(old_extended, new_extended)) return true;
-  new_extended.fsx_xflags = (new_extended.fsx_xflags & ~KEPT_XFLAGS) |
-                            (old_extended.fsx_xflags & KEPT_XFLAGS);
-  new_extended.fsx_extsize = old_extended.fsx_extsize;
-  new_extended.fsx_cowextsize = old_extended.fsx_cowextsize;
-  new_extended.fsx_projid = old_extended.fsx_projid;
-  return ::ioctl(fd, FS_IOC_FSSETXATTR, &new_extended) == 0 &&
-         read_extended_flags(fd, new_extended) &&
+  new_extended.flags =
+      (new_extended.flags & ~KEPT_XFLAGS) | (old_extended.flags & KEPT_XFLAGS);
+  new_extended.extent_size = old_extended.extent_size;
+  new_extended.copy_on_write_extent_size =
+      old_extended.copy_on_write_extent_size;
+  new_extended.project = old_extended.project;
+  return calls.set_extended_flags(fd, new_extended) == 0 &&
+         read_extended_flags(calls, fd, new_extended) &&
          same_extended_flags(old_extended, new_extended);
 }
 
-}  // namespace
-
-bool copy_flags(int old, int fd) {
-  return copy_simple_flags(old, fd) && copy_extended_flags(old, fd);
-}
-
-#else
-
-// Where inode flags cannot be read, none is assumed lost.
-bool copy_flags(int /*old*/, int /*fd*/) { return true; }
-
-#endif
-
-#if ROMLINK_HAVE_RENAMEAT2
-
-int rename_to_new_name(int directory, const char* from, const char* to) {
-  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system that cannot be asked: looked at just before.
-  return rename_where_nothing_is(directory, from, to);
-}
-
-int exchange_names(int directory, const char* a, const char* b) {
-  return ::renameat2(directory, a, directory, b, RENAME_EXCHANGE) == 0 ? 0
-                                                                       : errno;
-}
-
-#else
-
-// Looked at just before: POSIX has no rename that refuses to replace.
-int rename_to_new_name(int directory, const char* from, const char* to) {
-  return rename_where_nothing_is(directory, from, to);
-}
-
-int exchange_names(int /*directory*/, const char* /*a*/, const char* /*b*/) {
-  return ENOSYS;
-}
-
-#endif
-
-#if ROMLINK_HAVE_SYNC_FILE_RANGE
-
-void start_writing_back(int fd) {
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-#else
-
-// POSIX has no call that starts the writing without waiting for it: the
-// system writes the data out in its own time.
-void start_writing_back(int /*fd*/) {}
-
-#endif
-
-#if ROMLINK_HAVE_FALLOCATE
-
-// Taken beyond the end as well as over the old bytes, so that neither the
-// length nor a byte changes, and a refusal leaves the file as it was.
-// (XFS then marks the file as given space ahead, which no call takes off.)
-int reserve_file_space(int fd, std::uint64_t start, std::uint64_t length,
-                       bool unshare) {
-  const int mode =
-      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
-  if (::fallocate(fd, mode, static_cast<off_t>(start),
-                  static_cast<off_t>(length)) == 0)
-    return 0;
-  const int error = errno;
-  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
-                                                                   : error;
-}
-
-#else
-
-// POSIX's posix_fallocate may change the length, and some systems lack
-// it: the free space is compared instead.
-int reserve_file_space(int /*fd*/, std::uint64_t /*start*/,
-                       std::uint64_t /*length*/, bool /*unshare*/) {
-  return EOPNOTSUPP;
-}
-
-#endif
-
-namespace {
-
-#if ROMLINK_HAVE_FIEMAP
-
 // Whether any extent of the file before `end` is shared with another file,
 // or that cannot be told. A file system that cannot list its extents
-// (tmpfs) shares none.
-[[maybe_unused]] bool shares_blocks(int fd, std::uint64_t end) {
-  constexpr std::uint32_t EXTENTS_AT_ONCE = 32;
-  alignas(fiemap) unsigned char
-      buffer[sizeof(fiemap) + EXTENTS_AT_ONCE * sizeof(fiemap_extent)];
-  std::uint64_t start = 0;
-  while (start < end) {
-    std::memset(buffer, 0, sizeof buffer);
-    auto* map = reinterpret_cast<fiemap*>(buffer);
-    map->fm_start = start;
-    map->fm_length = end - start;
-    map->fm_extent_count = EXTENTS_AT_ONCE;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return !no_flags_here(errno);
-    if (map->fm_mapped_extents == 0) return false;
-    for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
-      const fiemap_extent& extent = map->fm_extents[i];
-      if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return true;
-      if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0) return false;
-      const std::uint64_t next = extent.fe_logical + extent.fe_length;
+// (tmpfs) shares none; a system that has no call to list them may share
+// any (APFS's clones, say).
+bool shares_blocks(SystemCalls& calls, int fd, std::uint64_t end) {
+  std::vector<Extent> extents;
+  for (std::uint64_t start = 0; start < end;) {
+    const int error = calls.extents(fd, start, end - start, extents);
+    if (error != 0) return error == ENOSYS || !no_flags_here(error);
+    if (extents.empty()) return false;
+    for (const Extent& extent : extents) {
+      if (extent.shared) return true;
+      if (extent.last) return false;
+      const std::uint64_t next = extent.start + extent.length;
       if (next <= start) return true;
       start = next;
     }
@@ -320,91 +143,137 @@ namespace {
   return false;
 }
 
-#else
-
-// Which blocks a file shares with copies of it cannot be told here: any
-// may be.
-[[maybe_unused]] bool shares_blocks(int /*fd*/, std::uint64_t /*end*/) {
-  return true;
-}
-
-#endif
-
-}  // namespace
-
-#if ROMLINK_HAVE_LINUX_MAGIC
-
-namespace {
-
-using FileSystemType = decltype(statfs::f_type);
+// The file system types, as Linux's fstatfs numbers them.
+constexpr std::uint64_t EXT_TYPE = 0xEF53;  // ext2, ext3 and ext4 alike
+constexpr std::uint64_t XFS_TYPE = 0x58465342;
+constexpr std::uint64_t TMPFS_TYPE = 0x01021994;
+constexpr std::uint64_t RAMFS_TYPE = 0x858458f6;
+constexpr std::uint64_t MSDOS_TYPE = 0x4d44;  // vfat and msdos
+constexpr std::uint64_t EXFAT_TYPE = 0x2011BAB0;
+constexpr std::uint64_t NTFS3_TYPE = 0x7366746e;
+constexpr std::uint64_t BTRFS_TYPE = 0x9123683E;
+constexpr std::uint64_t ZFS_TYPE = 0x2fc12fc1;
+constexpr std::uint64_t BCACHEFS_TYPE = 0xca451a4e;
+constexpr std::uint64_t FUSE_TYPE = 0x65735546;
+constexpr std::uint64_t PROC_TYPE = 0x9fa0;
 
 // File systems known to write a file's blocks over where they are, so that
-// the blocks a file has are room for as many bytes: the ext family (one
-// number for ext2, ext3 and ext4), XFS (but for blocks shared between
-// files), the memory file systems, and those of USB sticks and Windows
-// disks in the kernel: FAT (vfat and msdos), exFAT and NTFS (ntfs3, which
-// has no constant in the kernel's headers).
-bool writes_over_in_place(FileSystemType type) {
-  constexpr FileSystemType NTFS3_MAGIC = 0x7366746e;
-  return type == static_cast<FileSystemType>(EXT4_SUPER_MAGIC) ||
-         type == static_cast<FileSystemType>(XFS_SUPER_MAGIC) ||
-         type == static_cast<FileSystemType>(TMPFS_MAGIC) ||
-         type == static_cast<FileSystemType>(RAMFS_MAGIC) ||
-         type == static_cast<FileSystemType>(MSDOS_SUPER_MAGIC) ||
-         type == static_cast<FileSystemType>(EXFAT_SUPER_MAGIC) ||
-         type == NTFS3_MAGIC;
+// the blocks a file has are room for as many bytes: the ext family, XFS
+// (but for blocks shared between files), the memory file systems, and
+// those of USB sticks and Windows disks in the kernel: FAT, exFAT and NTFS.
+bool writes_over_in_place(std::uint64_t type) {
+  return type == EXT_TYPE || type == XFS_TYPE || type == TMPFS_TYPE ||
+         type == RAMFS_TYPE || type == MSDOS_TYPE || type == EXFAT_TYPE ||
+         type == NTFS3_TYPE;
 }
 
-// File systems that write every block anew (ZFS and bcachefs have no
-// constant in the kernel's headers).
-bool copies_on_write(FileSystemType type) {
-  constexpr FileSystemType ZFS_MAGIC = 0x2fc12fc1;
-  constexpr FileSystemType BCACHEFS_MAGIC = 0xca451a4e;
-  return type == static_cast<FileSystemType>(BTRFS_SUPER_MAGIC) ||
-         type == ZFS_MAGIC || type == BCACHEFS_MAGIC;
+// File systems that write every block anew.
+bool copies_on_write(std::uint64_t type) {
+  return type == BTRFS_TYPE || type == ZFS_TYPE || type == BCACHEFS_TYPE;
 }
 
 }  // namespace
 
-bool is_process_directory(int directory,
-                          const struct stat& /*directory_info*/) {
-  struct statfs info {};
-  return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+// Linux shows an id that has no number in the user namespace as its
+// overflow id; a system without user namespaces has no such setting.
+bool has_unmapped_owner(SystemCalls& calls, const struct stat& file) {
+  unsigned long user = 0;
+  unsigned long group = 0;
+  return (calls.read_setting("/proc/sys/kernel/overflowuid", user) == 0 &&
+          file.st_uid == user) ||
+         (calls.read_setting("/proc/sys/kernel/overflowgid", group) == 0 &&
+          file.st_gid == group);
 }
 
-bool renames_may_respell(int directory) {
-  struct statfs info {};
-  return ::fstatfs(directory, &info) == 0 &&
-         info.f_type == static_cast<FileSystemType>(FUSE_SUPER_MAGIC);
+bool is_locked(SystemCalls& calls, int directory, const std::string& name) {
+  FileAttributes attributes;
+  return calls.attributes_at(directory, name, attributes) == 0 &&
+         (attributes.immutable || attributes.append_only || attributes.verity);
 }
 
-Overwriting how_blocks_are_written_over(int fd, std::uint64_t end) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return Overwriting::unknown;
-  if (copies_on_write(info.f_type)) return Overwriting::always_in_new_blocks;
-  if (!writes_over_in_place(info.f_type)) return Overwriting::unknown;
-  return shares_blocks(fd, end) ? Overwriting::shared_blocks_in_new_ones
-                                : Overwriting::in_place;
+bool is_mount_point(SystemCalls& calls, int directory, const std::string& name,
+                    const struct stat& file,
+                    const struct stat& directory_info) {
+  if (file.st_dev != directory_info.st_dev) return true;
+  FileAttributes attributes;
+  return calls.attributes_at(directory, name, attributes) == 0 &&
+         attributes.mount_root_known && attributes.mount_root;
 }
 
-#else
+bool same_flags(SystemCalls& calls, int a, int b) {
+  unsigned int a_flags = 0;
+  unsigned int b_flags = 0;
+  ExtendedFlags a_extended;
+  ExtendedFlags b_extended;
+  return read_flags(calls, a, a_flags) && read_flags(calls, b, b_flags) &&
+         a_flags == b_flags && read_extended_flags(calls, a, a_extended) &&
+         read_extended_flags(calls, b, b_extended) &&
+         same_extended_flags(a_extended, b_extended);
+}
 
-// Where a process file system is mounted, it is at /proc.
-bool is_process_directory(int /*directory*/,
+bool copy_flags(SystemCalls& calls, int old, int fd) {
+  return copy_simple_flags(calls, old, fd) &&
+         copy_extended_flags(calls, old, fd);
+}
+
+int rename_to_new_name(SystemCalls& calls, int directory,
+                       const std::string& from, const std::string& to) {
+  const int error =
+      calls.rename_at(directory, from, to, RenameMode::no_replace);
+  if (error != EINVAL && error != ENOSYS) return error;
+  // A file system or system that cannot be asked: looked at just before.
+  return rename_where_nothing_is(calls, directory, from, to);
+}
+
+int exchange_names(SystemCalls& calls, int directory, const std::string& a,
+                   const std::string& b) {
+  return calls.rename_at(directory, a, b, RenameMode::exchange);
+}
+
+// A system with no call that starts the writing without waiting for it
+// writes the data out in its own time.
+void start_writing_back(SystemCalls& calls, int fd) {
+  calls.start_writing_back(fd);
+}
+
+// Taken beyond the end as well as over the old bytes, so that neither the
+// length nor a byte changes, and a refusal leaves the file as it was.
+// (XFS then marks the file as given space ahead, which no call takes off.)
+// Where fallocate is lacking (POSIX's posix_fallocate may change the
+// length, and some systems lack it), the free space is compared instead.
+int reserve_file_space(SystemCalls& calls, int fd, std::uint64_t start,
+                       std::uint64_t length, bool unshare) {
+  const int error = calls.reserve(fd, start, length, unshare);
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ? EOPNOTSUPP
+                                                                   : error;
+}
+
+// Where the file system's type cannot be told, a process file system is
+// the one mounted at /proc.
+bool is_process_directory(SystemCalls& calls, int directory,
                           const struct stat& directory_info) {
+  std::uint64_t type = 0;
+  const int error = calls.file_system_type(directory, type);
+  if (error != ENOSYS) return error == 0 && type == PROC_TYPE;
   struct stat proc {};
-  return ::stat("/proc/self", &proc) == 0 &&
+  return calls.stat_at(AT_FDCWD, "/proc/self", true, proc) == 0 &&
          proc.st_dev == directory_info.st_dev;
 }
 
-// Which file system a directory is on cannot be told here: the names are
-// taken as they are spelt.
-bool renames_may_respell(int /*directory*/) { return false; }
-
-// Which file system a file is on, and which blocks it shares with copies
-// (APFS's clones, say), cannot be told here.
-Overwriting how_blocks_are_written_over(int /*fd*/, std::uint64_t /*end*/) {
-  return Overwriting::unknown;
+// Where the file system cannot be told, the names are taken as they are
+// spelt.
+bool renames_may_respell(SystemCalls& calls, int directory) {
+  std::uint64_t type = 0;
+  return calls.file_system_type(directory, type) == 0 && type == FUSE_TYPE;
 }
 
-#endif
+// Where the file system cannot be told, neither can how it writes.
+Overwriting how_blocks_are_written_over(SystemCalls& calls, int fd,
+                                        std::uint64_t end) {
+  std::uint64_t type = 0;
+  if (calls.file_system_type(fd, type) != 0) return Overwriting::unknown;
+  if (copies_on_write(type)) return Overwriting::always_in_new_blocks;
+  if (!writes_over_in_place(type)) return Overwriting::unknown;
+  return shares_blocks(calls, fd, end) ? Overwriting::shared_blocks_in_new_ones
+                                       : Overwriting::in_place;
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "platform/in_place.h"
+#include "platform/platform.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/in_place.h"
+#include "platform/win32/replacement.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -63,7 +66,7 @@ int take_turn(int fd, int wait_ms) {
                      0, 1, 0, &far_byte))
       return 0;
     if (::GetLastError() != ERROR_LOCK_VIOLATION) return 0;
-    if (waited >= wait_ms) return EWOULDBLOCK;
+    if (waited >= wait_ms) return EBUSY;
     ::Sleep(static_cast<DWORD>(pause));
     waited += pause;
     pause = std::min(pause * 2, 50);
@@ -98,3 +101,38 @@ int finish_in_place(int fd, std::uint64_t size) {
 }
 
 bool is_out_of_space(int error) { return error == ENOSPC; }
+
+namespace {
+
+StepResult step_for(int error) {
+  return {error == 0 ? Step::done : Step::failed, error};
+}
+
+// The Windows steps of the output's flow.
+class Win32OutputSystem final : public OutputSystem {
+ public:
+  std::unique_ptr<Replacement> plan_replacement(
+      const std::string& path) override {
+    return ::plan_replacement(path);
+  }
+  std::uint64_t fresh_seed() override { return ::fresh_seed(); }
+  StepResult open_in_place(const std::string& path, int& fd) override {
+    return ::open_in_place(path, fd);
+  }
+  StepResult reserve_space(int fd, std::uint64_t size,
+                           bool only_if_certain) override {
+    return step_for(::reserve_space(fd, size, only_if_certain));
+  }
+  StepResult finish_in_place(int fd, std::uint64_t size) override {
+    return step_for(::finish_in_place(fd, size));
+  }
+  StepResult close_file(int fd) override { return step_for(::close_file(fd)); }
+  bool is_out_of_space(int error) override { return ::is_out_of_space(error); }
+};
+
+}  // namespace
+
+OutputSystem& system_output() {
+  static Win32OutputSystem output;
+  return output;
+}

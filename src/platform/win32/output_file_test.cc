@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "platform/platform.h"
+#include "platform/win32/in_place.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST(OutputFile, DevicesAndReadOnlyFilesAreOpenedInPlace) {
   }
   output.discard();
   ::SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A file held by another writer in place is waited for, up to the wait
+// given; once it is let go, the turn is taken at once.
+TEST(OutputFile, WritersInPlaceTakeTurns) {
+  TempDir dir;
+  const std::string path = dir.path("game.exe");
+  write_file(path, "old");
+  int first = -1;
+  ASSERT_EQ(system_output().open_in_place(path, first).step, Step::done);
+  int second = -1;
+  ASSERT_EQ(open_for_reading(path, second), 0);
+  EXPECT_EQ(take_turn(second, 50), TURN_TIMED_OUT);
+  ASSERT_EQ(close_file(first), 0);
+  EXPECT_EQ(take_turn(second, 0), 0);
+  ASSERT_EQ(close_file(second), 0);
 }
 
 }  // namespace

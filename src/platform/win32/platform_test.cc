@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "platform/in_place.h"
 #include "platform/platform.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/in_place.h"
 
 namespace {
 

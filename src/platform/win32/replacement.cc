@@ -18,11 +18,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/in_place.h"
 #include "platform/platform.h"
-#include "platform/replacement.h"
 #include "platform/unique_name.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/in_place.h"
+#include "platform/win32/replacement.h"
 #include "platform/win32/signal_cleanup.h"
 #include "platform/win32/wide.h"
 
@@ -217,16 +217,20 @@ class Win32Replacement final : public Replacement {
   OutputFileState& state() { return state_; }
 
   bool replaces_a_file() const override { return state_.replaces_a_file; }
-  int make_file(const std::string& suffix, int& fd) override;
+  StepResult make_file(const std::string& suffix) override;
+  int file() const override { return fd_; }
   std::string file_path() const override { return temporary_path_; }
-  Step match_old_file(int fd) override;
-  StepResult finish_file(int fd) override;
+  StepResult match_old_file() override;
+  StepResult finish_file() override;
   StepResult place() override;
-  Step look_again(int fd) override;
-  int remove_file() override;
+  StepResult look_again() override;
+  StepResult remove_file() override;
   // The final file is the output's path itself: no link was followed to it.
   StepResult open_in_place(int& fd) override {
     return ::open_in_place(path_, fd);
+  }
+  ~Win32Replacement() override {
+    if (fd_ >= 0) close_file(fd_);
   }
 
  private:
@@ -234,41 +238,44 @@ class Win32Replacement final : public Replacement {
 
   std::string path_;
   std::string temporary_path_;  // empty while there is no new file
+  int fd_ = -1;                 // the new file, until it is finished
   OutputFileState state_;
 };
 
 // NAME.romlink-XXXXXX beside the final file. Shared for deletion, so that
 // an interrupt can remove it while it is open.
-int Win32Replacement::make_file(const std::string& suffix, int& fd) {
+StepResult Win32Replacement::make_file(const std::string& suffix) {
   std::string path = path_ + suffix;
   const int converted = to_wide(path, state_.temporary);
-  if (converted != 0) return converted;
+  if (converted != 0) return {Step::failed, converted};
   HANDLE file = ::CreateFileW(
       state_.temporary.c_str(),
       GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
       FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error);
+    return {Step::failed,
+            error == ERROR_FILE_EXISTS ? EEXIST : errno_for(error)};
   }
-  fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
-  if (fd < 0) {
+  fd_ = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
+  if (fd_ < 0) {
     const int error = errno;
     ::CloseHandle(file);
     ::DeleteFileW(state_.temporary.c_str());
-    return error;
+    return {Step::failed, error};
   }
   temporary_path_ = std::move(path);
   remove_on_signal(state_.temporary);
-  return 0;
+  return {};
 }
 
-Step Win32Replacement::match_old_file(int fd) {
-  if (!state_.replaces_a_file) return Step::done;
-  return copy_security_from_final_file(
-             state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)))
-             ? Step::done
-             : Step::in_place;
+StepResult Win32Replacement::match_old_file() {
+  if (!state_.replaces_a_file) return {};
+  return {copy_security_from_final_file(
+              state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)))
+              ? Step::done
+              : Step::in_place,
+          0};
 }
 
 // A file that another user made meanwhile is not replaced (EEXIST). There
@@ -298,26 +305,22 @@ int Win32Replacement::put_in_place() {
 // say): the new file takes its access list, where it may replace it.
 // Windows lets nobody rename a file held open without sharing deletion,
 // so the finished file is opened again by name.
-Step Win32Replacement::look_again(int fd) {
+StepResult Win32Replacement::look_again() {
   if (look_at_final_file(state_) != Existing::replaceable)
-    return Step::in_place;
-  if (fd >= 0)
-    return copy_security_from_final_file(
-               state_, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)))
-               ? Step::done
-               : Step::in_place;
+    return {Step::in_place, 0};
+  if (fd_ >= 0) return match_old_file();
   HANDLE file =
       ::CreateFileW(state_.temporary.c_str(), READ_CONTROL | WRITE_DAC,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Step::in_place;
+  if (file == INVALID_HANDLE_VALUE) return {Step::in_place, 0};
   const bool copied = copy_security_from_final_file(state_, file);
   ::CloseHandle(file);
-  return copied ? Step::done : Step::in_place;
+  return {copied ? Step::done : Step::in_place, 0};
 }
 
-StepResult Win32Replacement::finish_file(int fd) {
-  const int closed = close_file(fd);
+StepResult Win32Replacement::finish_file() {
+  const int closed = close_file(std::exchange(fd_, -1));
   if (closed != 0) return {Step::failed, closed};
   return {};
 }
@@ -331,12 +334,14 @@ StepResult Win32Replacement::place() {
   return {};
 }
 
-int Win32Replacement::remove_file() {
-  if (temporary_path_.empty()) return 0;
+StepResult Win32Replacement::remove_file() {
+  if (fd_ >= 0) close_file(std::exchange(fd_, -1));
+  if (temporary_path_.empty()) return {};
   forget_removal_on_signal();
-  if (!::DeleteFileW(state_.temporary.c_str())) return last_error();
+  if (!::DeleteFileW(state_.temporary.c_str()))
+    return {Step::failed, last_error()};
   temporary_path_.clear();
-  return 0;
+  return {};
 }
 
 }  // namespace

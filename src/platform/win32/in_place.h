@@ -1,12 +1,13 @@
-#ifndef ROMLINK_PLATFORM_IN_PLACE_H_
-#define ROMLINK_PLATFORM_IN_PLACE_H_
+#ifndef ROMLINK_PLATFORM_WIN32_IN_PLACE_H_
+#define ROMLINK_PLATFORM_WIN32_IN_PLACE_H_
 
 #include <cstdint>
 #include <string>
 
+#include "platform/output_system.h"
 #include "platform/replacement.h"
 
-// Writing the output in place, as the shell would, on every system; but
+// Writing the output in place on Windows, as the shell would; but
 // the old bytes are overwritten only once the image's space is certain,
 // and the file is cut to length at the end instead of emptied first.
 // Each gives 0 or the error; failures say exactly what the system said.
@@ -19,9 +20,8 @@ StepResult open_in_place(const std::string& path, int& fd);
 // Takes the file's advisory lock, held until it is closed, so that runs
 // writing one output in place at once leave one image, whole (see
 // docs/output-file.md, 'Only a whole image appears under the output name').
-// Waits at most `wait_ms`; a file system that has no locks is written
-// without one. Devices and pipes need no turn.
-constexpr int WAIT_FOR_TURN_MS = 30000;
+// Waits at most `wait_ms`, then fails with EBUSY; a file system that has
+// no locks is written without one. Devices and pipes need no turn.
 int take_turn(int fd, int wait_ms);
 
 // Makes certain the file open as `fd` has room for `size` bytes from its
@@ -44,4 +44,4 @@ int finish_in_place(int fd, std::uint64_t size);
 // Whether `error` says the file system ran out of space for the user.
 bool is_out_of_space(int error);
 
-#endif  // ROMLINK_PLATFORM_IN_PLACE_H_
+#endif  // ROMLINK_PLATFORM_WIN32_IN_PLACE_H_
