@@ -162,6 +162,10 @@ struct Scenario {
   std::vector<std::string> untouched;
   // Locks the scenario itself holds at the end.
   std::size_t outside_descriptions = 0;
+  // Who the runs run as.
+  uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* os) {
@@ -202,6 +206,9 @@ class Play {
       old_mode_ = old.mode;
       old_attributes_ = old.attributes;
       old_inode_ = old.number;
+      old_bytes_ = old.bytes;
+      old_owner_ = {old.uid, old.gid};
+      old_flags_ = {old.flags, old.extended.project};
     }
     watched_names_ = scenario.other_names;
     watched_names_.push_back(kOutput);
@@ -209,7 +216,8 @@ class Play {
     watched_names_.insert(watched_names_.end(), scenario.untouched.begin(),
                           scenario.untouched.end());
     for (std::size_t run = 0; run < scenario.runs; ++run) {
-      processes_.push_back(std::make_unique<SimProcess>(world_));
+      processes_.push_back(std::make_unique<SimProcess>(
+          world_, scenario.user, scenario.group, scenario.groups));
       cleanups_.push_back(std::make_unique<SignalCleanup>(*processes_[run]));
     }
     for (std::size_t run = 0; run < scenario.runs; ++run)
@@ -275,6 +283,10 @@ class Play {
     process.unwinds_on_end = false;
     scheduler_.step(run, false);
     try {
+      // As every run has it (ignore_write_signals).
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      process.signal_action(SIGPIPE, &ignore, nullptr);
       PosixOutputSystem system(process, cleanup);
       OutputFile output(system);
       const std::string image = image_of(run);
@@ -357,7 +369,7 @@ class Play {
 
   // Whether `bytes` are the old file's or one run's image, whole.
   bool is_whole(const std::string& bytes) const {
-    if (bytes == kOld || bytes == kTheirs) return true;
+    if (bytes == old_bytes_ || bytes == kTheirs) return true;
     for (std::size_t run = 0; run < scenario_.runs; ++run)
       if (bytes == image_of(run)) return true;
     return false;
@@ -450,7 +462,7 @@ class Play {
       const std::string& bytes = inode.bytes;
       const std::optional<std::size_t> owner = image_owner(bytes);
       const bool theirs = bytes == kTheirs && actor_moved_;
-      const bool old = bytes == kOld && !any_ok;
+      const bool old = bytes == old_bytes_ && !any_ok;
       const bool written_in_part = !any_ok && may_hold_a_part(inode);
       if (!owner && !theirs && !old && !written_in_part)
         return "the output ends as \"" + bytes + "\"";
@@ -461,10 +473,21 @@ class Play {
                ", which failed, while another succeeded";
       if (!owner && any_ok && !theirs)
         return "a run succeeded, but the output holds no run's image";
-      // Replaced, the file keeps what a write in place keeps.
+      // Replaced, the file keeps what a write in place keeps: a user's
+      // write drops set-user-ID, and set-group-ID where the group may run
+      // the file.
+      mode_t kept_mode = old_mode_.value_or(0);
+      if (scenario_.user != 0) {
+        kept_mode &= static_cast<mode_t>(~S_ISUID);
+        if ((kept_mode & S_IXGRP) != 0)
+          kept_mode &= static_cast<mode_t>(~S_ISGID);
+      }
       if (owner && old_mode_ && !actor_moved_ &&
-          (inode.mode != *old_mode_ || inode.attributes != old_attributes_))
-        return "the new output lost the old file's mode or attributes";
+          (inode.mode != kept_mode || inode.attributes != old_attributes_ ||
+           std::pair{inode.uid, inode.gid} != old_owner_ ||
+           std::pair{inode.flags, inode.extended.project} != old_flags_))
+        return "the new output lost the old file's mode, owner, attributes "
+               "or flags";
       for (const std::string& other : scenario_.other_names)
         if (world_.exists(other) && world_.bytes_at(other) != bytes)
           return "the output's other name " + other + " holds another image";
@@ -496,6 +519,9 @@ class Play {
   std::size_t previous_ = static_cast<std::size_t>(-1);
   std::optional<mode_t> old_mode_;
   ino_t old_inode_ = 0;
+  std::string old_bytes_ = kOld;
+  std::pair<uid_t, gid_t> old_owner_;
+  std::pair<unsigned int, std::uint32_t> old_flags_;
   std::vector<std::string> watched_names_;
   std::map<std::string, std::string> old_attributes_;
   std::size_t calls_of_run0_ = 0;
@@ -825,8 +851,11 @@ TEST_P(OutputSimulation, EveryOrderLeavesOneWholeImageAndTrueStatuses) {
 INSTANTIATE_TEST_SUITE_P(Runs, OutputSimulation, testing::ValuesIn(scenarios()),
                          [](const auto& test) { return test.param.name; });
 
-// The errors each call can really give, besides those the simulated
-// system gives by itself.
+// The errors each call can really give at any moment, besides those the
+// simulated system gives by itself. What a file system answers for every
+// file alike (no flags, attributes, extents or reservations there, a call
+// the system lacks) is no fault of a moment: the kinds of file system
+// give those.
 std::vector<int> errors_of(SimCallKind kind) {
   switch (kind) {
     case SimCallKind::open_at:
@@ -864,18 +893,18 @@ std::vector<int> errors_of(SimCallKind kind) {
     case SimCallKind::set_inode_flags:
     case SimCallKind::extended_flags:
     case SimCallKind::set_extended_flags:
-      return {ENOTTY, EPERM, EIO};
+      return {EPERM, EIO};
     case SimCallKind::attribute_names:
     case SimCallKind::attribute:
     case SimCallKind::set_attribute:
     case SimCallKind::remove_attribute:
-      return {ENOTSUP, EIO, ENOSPC, EPERM, ENODATA};
+      return {EIO, ENOSPC, EPERM, ENODATA};
     case SimCallKind::may_write_at:
       return {EACCES, EROFS};
     case SimCallKind::attributes_at:
     case SimCallKind::file_system_type:
     case SimCallKind::space:
-      return {EIO, ENOSYS};
+      return {EIO};
     case SimCallKind::list_directory:
     case SimCallKind::read_link_at:
     case SimCallKind::start_writing_back:
@@ -892,6 +921,86 @@ std::vector<int> errors_of(SimCallKind kind) {
     default:
       return {};
   }
+}
+
+// Outputs as users have them, besides a plain one: each is played by one
+// run, with a fault at each call and a signal at each step, and by two.
+std::vector<Scenario> more_outputs() {
+  std::vector<Scenario> all;
+  const auto one_run = [](const char* name,
+                          std::function<void(SimWorld&)> set_up) {
+    Scenario scenario = runs_at_once(name, 1, FileSystemKind::ext4, 0);
+    scenario.set_up = std::move(set_up);
+    return scenario;
+  };
+  // Another user's set-user-ID program, rebuilt by root: the new file is
+  // given its owner, and its mode once finished.
+  all.push_back(one_run("another_users_program", [](SimWorld& world) {
+    set_up_old_output(world);
+    SimInode& old = world.inode_at(kOutput);
+    old.uid = 1000;
+    old.gid = 1000;
+    old.mode = 04755;
+  }));
+  // A user's own output, in a group of theirs that is not their first.
+  Scenario users = one_run("a_users_own_output", [](SimWorld& world) {
+    world.inode_at(kDirectory).uid = 1000;
+    set_up_old_output(world);
+    SimInode& old = world.inode_at(kOutput);
+    old.uid = 1000;
+    old.gid = 27;
+    old.mode = 02775;
+  });
+  users.user = 1000;
+  users.group = 1000;
+  users.groups = {1000, 27};
+  all.push_back(users);
+  // Inode flags and hints that a new file must be given.
+  all.push_back(one_run("an_output_with_inode_flags", [](SimWorld& world) {
+    set_up_old_output(world);
+    SimInode& old = world.inode_at(kOutput);
+    old.flags |= 0x80;  // no access time
+    old.extended.project = 7;
+  }));
+  Scenario flags_on_xfs = all.back();
+  flags_on_xfs.name = "an_output_with_inode_flags_on_xfs";
+  flags_on_xfs.kind = FileSystemKind::xfs;
+  all.push_back(flags_on_xfs);
+  // A name that leads through a link, and one that leads round in one.
+  Scenario linked = one_run("an_output_that_is_a_link", [](SimWorld& world) {
+    world.make_file("/d/t", kOld, 0755);
+    world.make_symlink(kOutput, "t");
+  });
+  linked.final_path = "/d/t";
+  all.push_back(linked);
+  Scenario loop = one_run("a_link_to_itself", [](SimWorld& world) {
+    world.make_symlink(kOutput, "o");
+  });
+  loop.may_fail = true;
+  loop.expected_error = ELOOP;
+  all.push_back(loop);
+  // exFAT through FUSE: the entry keeps its spelling.
+  Scenario spelt =
+      one_run("an_entry_spelt_otherwise_in_fuse",
+              [](SimWorld& world) { world.make_file("/d/O", kOld, 0755); });
+  spelt.kind = FileSystemKind::fuse_case_insensitive;
+  spelt.final_path = "/d/O";
+  all.push_back(spelt);
+  // A directory that lets no entry go: written in place.
+  all.push_back(one_run("an_append_only_directory", [](SimWorld& world) {
+    set_up_old_output(world);
+    world.inode_at(kDirectory).flags |= SimInode::kAppendOnly;
+  }));
+  // A sparse old output, written in place: its hole is given room.
+  all.push_back(one_run("a_sparse_output_with_two_names", [](SimWorld& world) {
+    set_up_hard_linked_output(world);
+    SimInode& old = world.inode_at(kOutput);
+    const auto hole = old.blocks.find(1);
+    world.release(world.file_system_of(old), hole->second.physical);
+    old.blocks.erase(hole);
+    old.bytes.replace(4, 4, std::string(4, '\0'));
+  }));
+  return all;
 }
 
 // The set-ups that faults and signals are tried on: one run, and the
@@ -929,6 +1038,7 @@ std::vector<Scenario> single_runs() {
     set_up_old_output(world);
   };
   all.push_back(portable);
+  for (Scenario& more : more_outputs()) all.push_back(more);
   Scenario full = all.front();
   full.name = "an_existing_output_with_no_room_for_a_new_file";
   full.set_up = [](SimWorld& world) {
