@@ -191,9 +191,10 @@ void describe(SimWorld& world, const SimInode& inode, struct stat& info) {
   info.st_size = static_cast<off_t>(inode.type == SimInodeType::directory
                                         ? fs.block_size
                                         : inode.bytes.size());
-  // In 512-byte units, rounded up: blocks smaller than that still count.
-  info.st_blocks =
-      static_cast<blkcnt_t>((inode.blocks.size() * fs.block_size + 511) / 512);
+  // In 512-byte units, each block at least one, so that a block more shows
+  // in it as it does with a real disk's blocks, which are never smaller.
+  info.st_blocks = static_cast<blkcnt_t>(
+      inode.blocks.size() * std::max<std::uint64_t>(fs.block_size / 512, 1));
   info.st_blksize = static_cast<blksize_t>(fs.block_size);
 #if ROMLINK_HAVE_ST_TIM
   info.st_atim = inode.accessed;

@@ -210,6 +210,10 @@ class Play {
       old_owner_ = {old.uid, old.gid};
       old_flags_ = {old.flags, old.extended.project};
     }
+    for (const std::string& name : scenario.untouched) {
+      const SimInode& inode = world_.inode_at(name);
+      untouched_as_found_[name] = {inode.blocks.size(), inode.modified.tv_nsec};
+    }
     watched_names_ = scenario.other_names;
     watched_names_.push_back(kOutput);
     watched_names_.push_back(scenario.final_path);
@@ -492,9 +496,16 @@ class Play {
         if (world_.exists(other) && world_.bytes_at(other) != bytes)
           return "the output's other name " + other + " holds another image";
     }
-    for (const std::string& name : scenario_.untouched)
-      if (world_.bytes_at(name) != kOld)
-        return name + " was written, though the output no longer names it";
+    // Its blocks and times are given back at best: where a call of that
+    // fails too, they stay.
+    for (const std::string& name : scenario_.untouched) {
+      const SimInode& inode = world_.inode_at(name);
+      if (inode.bytes != kOld ||
+          (!faulted &&
+           untouched_as_found_[name] !=
+               std::pair{inode.blocks.size(), inode.modified.tv_nsec}))
+        return name + " was changed, where it had to be left as it was";
+    }
     for (const std::string& name : world_.names_in(kDirectory))
       if (name.find(".romlink-") != std::string::npos &&
           std::find(kept.begin(), kept.end(), name) == kept.end())
@@ -523,6 +534,8 @@ class Play {
   std::pair<uid_t, gid_t> old_owner_;
   std::pair<unsigned int, std::uint32_t> old_flags_;
   std::vector<std::string> watched_names_;
+  // Of each name to be left untouched: its blocks and its modification time.
+  std::map<std::string, std::pair<std::size_t, long>> untouched_as_found_;
   std::map<std::string, std::string> old_attributes_;
   std::size_t calls_of_run0_ = 0;
   std::vector<SimCallKind> kinds_;
@@ -991,6 +1004,21 @@ std::vector<Scenario> more_outputs() {
     set_up_old_output(world);
     world.inode_at(kDirectory).flags |= SimInode::kAppendOnly;
   }));
+  // A disk too full for the image, even in place, that keeps what it
+  // could reserve: the old output stays as it was, its blocks and its
+  // time of change too.
+  Scenario too_full =
+      one_run("a_full_disk_that_keeps_a_part_reserved", [](SimWorld& world) {
+        set_up_hard_linked_output(world);
+        SimFileSystem& disk =
+            world.file_systems.at(world.inode_at(kDirectory).file_system);
+        disk.partial_reserve = true;
+        leave_free_blocks(world, 1);
+      });
+  too_full.may_fail = true;
+  too_full.expected_error = ENOSPC;
+  too_full.untouched = {kOutput, "/d/o2"};
+  all.push_back(too_full);
   // A sparse old output, written in place: its hole is given room.
   all.push_back(one_run("a_sparse_output_with_two_names", [](SimWorld& world) {
     set_up_hard_linked_output(world);
