@@ -270,8 +270,10 @@ SimWorld::SimWorld(FileSystemKind kind, std::uint64_t blocks,
   file_systems.at(1).root = root;
 }
 
+// A whole second a change, so that file times differ also where a build
+// reads them to the second only (no st_ctim).
 timespec SimWorld::tick() {
-  ++clock_ns;
+  clock_ns += 1'000'000'000;
   std::int64_t now = real_time_offset_ns + clock_ns;
   timespec time{};
   time.tv_sec = static_cast<time_t>(now / 1'000'000'000);
