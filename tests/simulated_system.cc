@@ -1064,8 +1064,9 @@ int SimProcess::space(int fd, SpaceFigures& figures) {
   const SimFileSystem& fs = world_.file_system_of(*inode);
   figures.block_size = fs.block_size;
   figures.blocks = fs.blocks;
-  figures.free_blocks = world_.free_blocks(fs.id);
-  figures.available_blocks = world_.block_allowance(*inode, 1);
+  figures.free_blocks = world_.free_blocks(fs.id) + fs.overstated_free_blocks;
+  figures.available_blocks =
+      world_.block_allowance(*inode, 1) + fs.overstated_free_blocks;
   return 0;
 }
 

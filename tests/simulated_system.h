@@ -73,6 +73,9 @@ struct SimFileSystem {
   int lock_conflict = EWOULDBLOCK;  // what flock answers when another holds
   int lock_error = 0;               // what every flock answers, where set
   int full_error = ENOSPC;          // EDQUOT for a user over quota
+  // Blocks statfs counts as free that no write can have: btrfs's figure
+  // is an estimate, and an overlay gives its upper layer's.
+  std::uint64_t overstated_free_blocks = 0;
   // Inode flags every new file and directory has, and keeps: ext4's
   // extents flag, which FS_IOC_SETFLAGS may not clear (EOPNOTSUPP).
   unsigned int fixed_flags = 0;

@@ -834,9 +834,11 @@ std::vector<Scenario> scenarios() {
                    FileSystemKind::overlayfs, 0);
   full_overlay.set_up = [](SimWorld& world) {
     set_up_old_output(world);
-    world.file_systems.at(world.inode_at(kDirectory).file_system)
-        .copy_on_write = true;
-    leave_free_blocks(world, 7);
+    SimFileSystem& disk =
+        world.file_systems.at(world.inode_at(kDirectory).file_system);
+    disk.copy_on_write = true;
+    disk.overstated_free_blocks = 10;
+    leave_free_blocks(world, 2);
   };
   full_overlay.may_fail = true;
   full_overlay.expected_error = ENOSPC;
