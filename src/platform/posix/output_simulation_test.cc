@@ -772,7 +772,7 @@ std::vector<Scenario> scenarios() {
     all.push_back(many);
   }
   all.push_back(
-      runs_at_once("three_runs_on_btrfs", 3, FileSystemKind::btrfs, 2));
+      runs_at_once("three_runs_on_btrfs", 3, FileSystemKind::btrfs, 1));
   Scenario fresh =
       runs_at_once("two_runs_into_a_new_output", 2, FileSystemKind::ext4, 3);
   fresh.set_up = nullptr;
