@@ -762,7 +762,7 @@ std::vector<Scenario> scenarios() {
     in_place.other_names = {"/d/o2"};
     all.push_back(in_place);
   }
-  all.push_back(runs_at_once("three_runs", 3, FileSystemKind::ext4, 2));
+  all.push_back(runs_at_once("three_runs", 3, FileSystemKind::ext4, 1));
   for (const auto& [name, kind] :
        {std::pair{"eight_runs_in_random_orders_on_xfs", FileSystemKind::xfs},
         std::pair{"eight_runs_in_random_orders_on_btrfs",
