@@ -18,11 +18,11 @@ namespace {
 
 StepResult failed(int error) { return {Step::failed, error}; }
 
-// The same file, with the same links, and nothing about it changed since.
-bool unchanged(const struct stat& now, const struct stat& then) {
-  return now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-         now.st_nlink == then.st_nlink &&
-         same_time(changed_at(now), changed_at(then));
+// The same file, with the same links, and nothing about it changed
+// between the two looks.
+bool unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_nlink == b.st_nlink && same_time(changed_at(a), changed_at(b));
 }
 
 }  // namespace

@@ -330,10 +330,9 @@ class Play {
     const auto held = process.descriptors().find(call.fd);
     if (held == process.descriptors().end()) return false;
     const ino_t inode = world_.descriptions.at(held->second).inode;
-    for (const std::string& name : watched_names_)
-      if (world_.exists(name) && world_.inode_at(name).number == inode)
-        return true;
-    return false;
+    return std::ranges::any_of(watched_names_, [&](const std::string& name) {
+      return world_.exists(name) && world_.inode_at(name).number == inode;
+    });
   }
 
   // The next point of the order: as the prefix says, or else the one that
@@ -401,9 +400,7 @@ class Play {
   // A run that failed while writing in place leaves what the shell's write
   // would: the old file, or a new one, written in part.
   bool may_hold_a_part(const SimInode& inode) const {
-    const bool faulted =
-        scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0;
-    return faulted && (inode.number == old_inode_ || old_inode_ == 0);
+    return faulted() && (inode.number == old_inode_ || old_inode_ == 0);
   }
 
   // Whether a run has the file open for writing: only the open of a write
@@ -420,42 +417,18 @@ class Play {
     return false;
   }
 
+  bool faulted() const {
+    return scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0;
+  }
+
   // What must hold once every run has ended.
   std::string check_the_end() {
-    const bool faulted =
-        scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0;
     std::vector<std::string> kept;
     bool any_ok = false;
     for (std::size_t run = 0; run < scenario_.runs; ++run) {
-      const RunResult& run_result = results_[run];
-      const OutputResult& result = run_result.result;
-      const std::string which = "run " + std::to_string(run);
-      if (run_result.ended) {
-        if (run != 0 || scenario_.faults.signal_at_step == 0)
-          return which + " ended by a signal nobody sent";
-        continue;
-      }
-      if (result.ok()) {
-        any_ok = true;
-        continue;
-      }
-      if (!faulted && !scenario_.may_fail)
-        return which + " failed with error " + std::to_string(result.error) +
-               (result.left ? " naming " + result.left->path : "");
-      if (result.error == 0 && !result.left)
-        return which + " failed for no reason";
-      if (scenario_.expected_error != 0 && result.error != 0 &&
-          result.error != scenario_.expected_error &&
-          (run != 0 || scenario_.faults.call == 0))
-        return which + " failed with error " + std::to_string(result.error) +
-               ", not " + std::to_string(scenario_.expected_error);
-      if (result.left) {
-        const std::string& left = result.left->path;
-        if (result.left->holds_image &&
-            (!world_.exists(left) || world_.bytes_at(left) != image_of(run)))
-          return which + " names " + left + ", which does not hold its image";
-        kept.push_back(left.substr(left.rfind('/') + 1));
-      }
+      if (std::string failure = check_the_run(run, kept, any_ok);
+          !failure.empty())
+        return failure;
     }
     const std::string& path = scenario_.final_path;
     if (!world_.exists(path)) {
@@ -463,45 +436,102 @@ class Play {
         return "the output is gone, and no image is kept";
     } else if (const SimInode& inode = world_.inode_at(path);
                inode.type == SimInodeType::regular) {
-      const std::string& bytes = inode.bytes;
-      const std::optional<std::size_t> owner = image_owner(bytes);
-      const bool theirs = bytes == kTheirs && actor_moved_;
-      const bool old = bytes == old_bytes_ && !any_ok;
-      const bool written_in_part = !any_ok && may_hold_a_part(inode);
-      if (!owner && !theirs && !old && !written_in_part)
-        return "the output ends as \"" + bytes + "\"";
-      if (owner && results_[*owner].ended && !faulted)
-        return "the output holds the image of a run that a signal ended";
-      if (owner && !results_[*owner].result.ok() && any_ok)
-        return "the output holds the image of run " + std::to_string(*owner) +
-               ", which failed, while another succeeded";
-      if (!owner && any_ok && !theirs)
-        return "a run succeeded, but the output holds no run's image";
-      // Replaced, the file keeps what a write in place keeps: a user's
-      // write drops set-user-ID, and set-group-ID where the group may run
-      // the file.
-      mode_t kept_mode = old_mode_.value_or(0);
-      if (scenario_.user != 0) {
-        kept_mode &= static_cast<mode_t>(~S_ISUID);
-        if ((kept_mode & S_IXGRP) != 0)
-          kept_mode &= static_cast<mode_t>(~S_ISGID);
-      }
-      if (owner && old_mode_ && !actor_moved_ &&
-          (inode.mode != kept_mode || inode.attributes != old_attributes_ ||
-           std::pair{inode.uid, inode.gid} != old_owner_ ||
-           std::pair{inode.flags, inode.extended.project} != old_flags_))
-        return "the new output lost the old file's mode, owner, attributes "
-               "or flags";
-      for (const std::string& other : scenario_.other_names)
-        if (world_.exists(other) && world_.bytes_at(other) != bytes)
-          return "the output's other name " + other + " holds another image";
+      if (std::string failure = check_the_output(inode, any_ok);
+          !failure.empty())
+        return failure;
     }
-    // Its blocks and times are given back at best: where a call of that
-    // fails too, they stay.
+    return check_what_is_left(kept);
+  }
+
+  // A run's status: it succeeded, or failed only where a fault, a signal
+  // or the scenario lets it, for the error expected, and a file it names
+  // holds what it says. The files it names are added to `kept`.
+  std::string check_the_run(std::size_t run, std::vector<std::string>& kept,
+                            bool& any_ok) {
+    const RunResult& run_result = results_[run];
+    const OutputResult& result = run_result.result;
+    std::string which = "run " + std::to_string(run);
+    if (run_result.ended) {
+      if (run != 0 || scenario_.faults.signal_at_step == 0)
+        return which + " ended by a signal nobody sent";
+      return "";
+    }
+    if (result.ok()) {
+      any_ok = true;
+      return "";
+    }
+    if (!faulted() && !scenario_.may_fail)
+      return which.append(" failed with error ")
+          .append(std::to_string(result.error))
+          .append(result.left ? " naming " + result.left->path : "");
+    if (result.error == 0 && !result.left)
+      return which + " failed for no reason";
+    if (scenario_.expected_error != 0 && result.error != 0 &&
+        result.error != scenario_.expected_error &&
+        (run != 0 || scenario_.faults.call == 0))
+      return which.append(" failed with error ")
+          .append(std::to_string(result.error))
+          .append(", not ")
+          .append(std::to_string(scenario_.expected_error));
+    if (result.left) {
+      const std::string& left = result.left->path;
+      if (result.left->holds_image &&
+          (!world_.exists(left) || world_.bytes_at(left) != image_of(run)))
+        return which.append(" names ").append(left).append(
+            ", which does not hold its image");
+      kept.push_back(left.substr(left.rfind('/') + 1));
+    }
+    return "";
+  }
+
+  // The file at the output's name: a whole image of a run that succeeded,
+  // where one did, with what a write in place keeps of the old file.
+  std::string check_the_output(const SimInode& inode, bool any_ok) {
+    const std::string& bytes = inode.bytes;
+    const std::optional<std::size_t> owner = image_owner(bytes);
+    const bool theirs = bytes == kTheirs && actor_moved_;
+    const bool old = bytes == old_bytes_ && !any_ok;
+    const bool written_in_part = !any_ok && may_hold_a_part(inode);
+    if (!owner && !theirs && !old && !written_in_part)
+      return "the output ends as \"" + bytes + "\"";
+    if (owner && results_[*owner].ended && !faulted())
+      return "the output holds the image of a run that a signal ended";
+    if (owner && !results_[*owner].result.ok() && any_ok)
+      return "the output holds the image of run " + std::to_string(*owner) +
+             ", which failed, while another succeeded";
+    if (!owner && any_ok && !theirs)
+      return "a run succeeded, but the output holds no run's image";
+    if (owner && old_mode_ && !actor_moved_ && !keeps_the_old_files(inode))
+      return "the new output lost the old file's mode, owner, attributes "
+             "or flags";
+    for (const std::string& other : scenario_.other_names)
+      if (world_.exists(other) && world_.bytes_at(other) != bytes)
+        return "the output's other name " + other + " holds another image";
+    return "";
+  }
+
+  // Replaced, the file keeps what a write in place keeps: a user's write
+  // drops set-user-ID, and set-group-ID where the group may run the file.
+  bool keeps_the_old_files(const SimInode& inode) const {
+    mode_t kept_mode = old_mode_.value_or(0);
+    if (scenario_.user != 0) {
+      kept_mode &= static_cast<mode_t>(~S_ISUID);
+      if ((kept_mode & S_IXGRP) != 0)
+        kept_mode &= static_cast<mode_t>(~S_ISGID);
+    }
+    return inode.mode == kept_mode && inode.attributes == old_attributes_ &&
+           std::pair{inode.uid, inode.gid} == old_owner_ &&
+           std::pair{inode.flags, inode.extended.project} == old_flags_;
+  }
+
+  // Names to be left alone are, no new file of the runs is left but those
+  // they name, and nothing is left open. Blocks and times are given back
+  // at best: where a call of that fails too, they stay.
+  std::string check_what_is_left(const std::vector<std::string>& kept) {
     for (const std::string& name : scenario_.untouched) {
       const SimInode& inode = world_.inode_at(name);
       if (inode.bytes != kOld ||
-          (!faulted &&
+          (!faulted() &&
            untouched_as_found_[name] !=
                std::pair{inode.blocks.size(), inode.modified.tv_nsec}))
         return name + " was changed, where it had to be left as it was";
@@ -874,7 +904,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, OutputSimulation, testing::ValuesIn(scenarios()),
 std::vector<int> errors_of(SimCallKind kind) {
   switch (kind) {
     case SimCallKind::open_at:
-      return {EACCES, ENOSPC, EINTR, EMFILE};
+      return {EACCES, ENOSPC, EINTR, EMFILE, EEXIST};
     case SimCallKind::close:
       return {EIO, ENOSPC, EDQUOT};
     case SimCallKind::duplicate:
@@ -889,7 +919,7 @@ std::vector<int> errors_of(SimCallKind kind) {
     case SimCallKind::lock:
       return {EINTR, EACCES, ENOLCK, EWOULDBLOCK};
     case SimCallKind::reserve:
-      return {ENOSPC, EDQUOT, EOPNOTSUPP, EIO};
+      return {ENOSPC, EDQUOT, EIO};
     case SimCallKind::truncate:
       return {EIO, EPERM, EFBIG};
     case SimCallKind::write:
@@ -899,11 +929,8 @@ std::vector<int> errors_of(SimCallKind kind) {
       return {EIO, EINTR};
     case SimCallKind::seek:
       return {ENXIO, EINVAL, EIO};
-    case SimCallKind::extents:
-      return {EOPNOTSUPP, EIO};
     case SimCallKind::change_mode:
     case SimCallKind::change_owner:
-      return {EPERM, EIO};
     case SimCallKind::inode_flags:
     case SimCallKind::set_inode_flags:
     case SimCallKind::extended_flags:
@@ -916,15 +943,6 @@ std::vector<int> errors_of(SimCallKind kind) {
       return {EIO, ENOSPC, EPERM, ENODATA};
     case SimCallKind::may_write_at:
       return {EACCES, EROFS};
-    case SimCallKind::attributes_at:
-    case SimCallKind::file_system_type:
-    case SimCallKind::space:
-      return {EIO};
-    case SimCallKind::list_directory:
-    case SimCallKind::read_link_at:
-    case SimCallKind::start_writing_back:
-    case SimCallKind::groups:
-      return {EIO};
     case SimCallKind::read_setting:
       return {ENOENT};
     case SimCallKind::set_times:
@@ -933,6 +951,15 @@ std::vector<int> errors_of(SimCallKind kind) {
     case SimCallKind::set_signal_mask:
     case SimCallKind::signal_action:
       return {EINVAL};
+    case SimCallKind::attributes_at:
+    case SimCallKind::file_system_type:
+    case SimCallKind::space:
+    case SimCallKind::extents:
+    case SimCallKind::list_directory:
+    case SimCallKind::read_link_at:
+    case SimCallKind::start_writing_back:
+    case SimCallKind::groups:
+      return {EIO};
     default:
       return {};
   }

@@ -470,6 +470,20 @@ std::string entry_spelling(SystemCalls& calls, int directory,
   return other;
 }
 
+// Takes `current` on to the target of the link it names, `link` in the
+// directory open as `directory`, where the system would follow it for us.
+bool follow_link(SystemCalls& calls, int directory,
+                 const struct stat& directory_info, const struct stat& link,
+                 std::string& current) {
+  std::string target;
+  if (!may_follow_link(directory_info, link, calls.effective_user()) ||
+      calls.read_link_at(directory, name_of(current), target) != 0)
+    return false;
+  current =
+      target.starts_with('/') ? target : directory_of(current).append(target);
+  return true;
+}
+
 }  // namespace
 
 // Each link and the file are looked at through their directory, held
@@ -501,12 +515,8 @@ std::unique_ptr<Replacement> plan_replacement(SystemCalls& calls,
                                                 std::move(directory), current);
     }
     if (S_ISLNK(info.st_mode)) {
-      std::string target;
-      if (!may_follow_link(directory_info, info, calls.effective_user()) ||
-          calls.read_link_at(directory.fd(), name, target) != 0)
+      if (!follow_link(calls, directory.fd(), directory_info, info, current))
         return nullptr;
-      current = target.starts_with('/') ? target
-                                        : directory_of(current).append(target);
       continue;
     }
     if (!can_copy_attributes(calls, directory.fd()) ||

@@ -60,7 +60,7 @@ SignalCleanup& process_signal_cleanup();
 // remove it come and go together: a signal never finds the one without
 // the other.
 struct EndingSignalsHeld {
-  explicit EndingSignalsHeld(SignalCleanup& cleanup);
+  explicit EndingSignalsHeld(SignalCleanup& held);
   ~EndingSignalsHeld();
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
