@@ -330,10 +330,10 @@ SimReplacement::SimReplacement(SimCalls& calls, std::optional<int> old_inode)
 }
 
 void SimReplacement::look_at(int inode) {
-  const Inode& file = calls_.world.inodes[static_cast<std::size_t>(inode)];
+  const Inode& looked = calls_.world.inodes[static_cast<std::size_t>(inode)];
   looked_inode_ = inode;
-  looked_links_ = file.links;
-  looked_change_ = file.change;
+  looked_links_ = looked.links;
+  looked_change_ = looked.change;
 }
 
 bool SimReplacement::unchanged() const {

@@ -126,6 +126,7 @@ class Scheduler {
 // each at any point of the runs.
 struct Actor {
   const char* what;
+  // cppcheck-suppress unusedStructMember
   std::vector<std::function<void(SimWorld&)>> steps;
 };
 

@@ -284,8 +284,8 @@ StepResult PosixReplacement::finish_file() {
 // swap back may have put it there after this one's own swap.
 bool PosixReplacement::is_own_file(const struct stat& info) const {
   struct stat own {};
-  const int file = image_ >= 0 ? image_ : fd_;
-  return file >= 0 && calls_.stat(file, own) == 0 && same_file(info, own);
+  const int own_fd = image_ >= 0 ? image_ : fd_;
+  return own_fd >= 0 && calls_.stat(own_fd, own) == 0 && same_file(info, own);
 }
 
 // Whatever has changed at the final name since it was looked at (a new
