@@ -281,6 +281,28 @@ timespec SimWorld::tick() {
   return time;
 }
 
+namespace {
+
+// What `name` stands for in the directory, or 0 where nothing does. A
+// directory with a file system mounted on it is that one's root.
+ino_t named_in(SimWorld& world, SimInode& directory, const std::string& name) {
+  ino_t next = 0;
+  if (name == ".") {
+    next = directory.number;
+  } else if (name == "..") {
+    next = directory.parent;
+  } else if (auto entry = world.find_entry(directory, name);
+             entry != directory.entries.end()) {
+    next = entry->second;
+  }
+  if (next != 0 && world.inodes.at(next).mounted != 0) {
+    next = world.inodes.at(next).mounted;
+  }
+  return next;
+}
+
+}  // namespace
+
 int SimWorld::resolve(const SimUser& who, ino_t start, const std::string& path,
                       bool follow, SimLookup& found) {
   if (path.empty()) return ENOENT;
@@ -293,19 +315,7 @@ int SimWorld::resolve(const SimUser& who, ino_t start, const std::string& path,
     if (!permitted(who, here, kSearch)) return EACCES;
     std::string name = std::move(rest.back());
     rest.pop_back();
-    ino_t next = 0;
-    if (name == ".") {
-      next = directory;
-    } else if (name == "..") {
-      next = here.parent;
-    } else if (auto entry = find_entry(here, name);
-               entry != here.entries.end()) {
-      next = entry->second;
-    }
-    // A directory with a file system mounted on it is that one's root.
-    if (next != 0 && inodes.at(next).mounted != 0) {
-      next = inodes.at(next).mounted;
-    }
+    ino_t next = named_in(*this, here, name);
     bool is_link = next != 0 && inodes.at(next).type == SimInodeType::symlink;
     if (rest.empty() && (!is_link || !follow)) {
       found = {directory, name, next};
@@ -580,7 +590,7 @@ ino_t SimWorld::make_fifo(const std::string& path, mode_t mode, uid_t uid,
 }
 
 void SimWorld::link(const std::string& existing, const std::string& path) {
-  SimInode& inode = inode_at(existing);
+  const SimInode& inode = inode_at(existing);
   SimLookup found = set_up_lookup(*this, path);
   SimInode& directory = inodes.at(found.parent);
   if (found.inode != 0 || inode.type == SimInodeType::directory ||
@@ -608,7 +618,7 @@ int SimWorld::mount(const std::string& path, FileSystemKind kind,
 }
 
 void SimWorld::share_blocks(const std::string& from, const std::string& to) {
-  SimInode& source = inode_at(from);
+  const SimInode& source = inode_at(from);
   SimInode& copy = inode_at(to);
   SimFileSystem& fs = file_system_of(copy);
   if (source.file_system != copy.file_system) {
@@ -650,7 +660,7 @@ std::string SimWorld::bytes_at(const std::string& path) {
 }
 
 std::vector<std::string> SimWorld::names_in(const std::string& path) {
-  SimInode& directory = inode_at(path);
+  const SimInode& directory = inode_at(path);
   std::vector<std::string> names;
   for (const auto& [name, number] : directory.entries) names.push_back(name);
   return names;
@@ -677,7 +687,7 @@ void SimProcess::end() {
   descriptors_.clear();
 }
 
-int SimProcess::enter(const SimCall& call, bool linux_only) {
+int SimProcess::enter(const SimCall& call, bool linux_only) const {
   if (ended_) return EIO;
   if (before_call) before_call(call);
   if (ended_) return EIO;
@@ -688,7 +698,7 @@ int SimProcess::enter(const SimCall& call, bool linux_only) {
   return 0;
 }
 
-void SimProcess::announce(SimCallKind kind) {
+void SimProcess::announce(SimCallKind kind) const {
   if (!ended_ && before_call) before_call({.kind = kind});
 }
 
@@ -723,7 +733,7 @@ int SimProcess::look_up(int directory, const std::string& name, bool follow,
 
 int SimProcess::lowest_free_descriptor() const {
   int fd = 3;
-  while (descriptors_.count(fd) != 0) ++fd;
+  while (descriptors_.contains(fd)) ++fd;
   return fd;
 }
 
@@ -757,16 +767,41 @@ int SimProcess::may_remove(const SimInode& directory,
 
 // Names and files.
 
+namespace {
+
+// O_TRUNC counts as writing even with O_RDONLY, since Linux truncates all
+// the same; O_PATH opens neither to write nor to create.
+bool opens_to_write(int flags) {
+  return !path_only(flags) &&
+         ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC));
+}
+
+bool opens_to_create(int flags) {
+  return !path_only(flags) && (flags & O_CREAT);
+}
+
+// What the file's type forbids the open, whoever asks.
+int type_refusal(const SimInode& inode, int flags) {
+  if ((flags & O_DIRECTORY) && inode.type != SimInodeType::directory) {
+    return ENOTDIR;
+  }
+  if (inode.type == SimInodeType::symlink) return ELOOP;  // O_NOFOLLOW
+  if (inode.type == SimInodeType::directory &&
+      (opens_to_write(flags) || opens_to_create(flags))) {
+    return EISDIR;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int SimProcess::open_at(int directory, const std::string& name, int flags,
                         mode_t mode, int& fd) {
   if (int error = enter(
           {.kind = SimCallKind::open_at, .name = name, .fd = directory})) {
     return error;
   }
-  const bool only_path = path_only(flags);
-  const int access = flags & O_ACCMODE;
-  const bool writing = !only_path && (access != O_RDONLY || (flags & O_TRUNC));
-  const bool creating = !only_path && (flags & O_CREAT);
+  const bool creating = opens_to_create(flags);
   const bool exclusive = creating && (flags & O_EXCL);
   // O_CREAT | O_EXCL never follows a link at the name: it must be free.
   SimLookup found;
@@ -776,53 +811,70 @@ int SimProcess::open_at(int directory, const std::string& name, int flags,
   }
   if (found.inode == 0) {
     if (!creating) return ENOENT;
-    SimInode& parent = world_.inodes.at(found.parent);
-    if (int error = may_add(parent)) return error;
-    // A directory with set-group-ID gives its group to what is made in it.
-    gid_t group = (parent.mode & S_ISGID) ? parent.gid : credentials_.gid;
-    mode_t bits = mode & ~umask & 07777;
-    if ((bits & S_ISGID) && credentials_.uid != 0 &&
-        !in_group(credentials_, group)) {
-      bits &= static_cast<mode_t>(~S_ISGID);
-    }
-    found.inode = world_.add_inode(parent.file_system, SimInodeType::regular,
-                                   bits, credentials_.uid, group);
-    world_.add_entry(parent, found.name, found.inode);
+    if (int error = create_at(found, mode)) return error;
   } else {
-    SimInode& inode = world_.inodes.at(found.inode);
     if (exclusive) return EEXIST;
-    if ((flags & O_DIRECTORY) && inode.type != SimInodeType::directory) {
-      return ENOTDIR;
-    }
-    if (inode.type == SimInodeType::symlink) return ELOOP;  // O_NOFOLLOW
-    if (inode.type == SimInodeType::directory && (writing || creating)) {
-      return EISDIR;
-    }
-    if (!only_path) {
-      if (writing && (inode.flags & SimInode::kImmutable)) return EPERM;
-      // An append-only file opens for writing only to append to it.
-      if (writing && (inode.flags & SimInode::kAppendOnly) &&
-          (!(flags & O_APPEND) || (flags & O_TRUNC))) {
-        return EPERM;
-      }
-      int want = (access != O_WRONLY ? kRead : 0) | (writing ? kWrite : 0);
-      if (!permitted(credentials_, inode, want)) return EACCES;
-      if (inode.type == SimInodeType::fifo && access != O_RDWR) {
-        // With no process at the other end: Linux refuses a writer that
-        // will not wait, and a reader or writer that would waits for ever.
-        if (!(flags & O_NONBLOCK)) {
-          throw std::logic_error(name + ": a FIFO opened to wait for ever");
-        }
-        if (access == O_WRONLY) return ENXIO;
-      }
-    }
-    if ((flags & O_TRUNC) && writing && inode.type == SimInodeType::regular) {
-      world_.set_size(inode, 0);
-      if (credentials_.uid != 0) world_.drop_privileges(inode);
+    if (int error = open_existing(world_.inodes.at(found.inode), name, flags)) {
+      return error;
     }
   }
   fd = lowest_free_descriptor();
   descriptors_[fd] = world_.open_description(found.inode, flags);
+  return 0;
+}
+
+// A regular file, at the name looked up for it, which then has its number.
+int SimProcess::create_at(SimLookup& found, mode_t mode) {
+  SimInode& parent = world_.inodes.at(found.parent);
+  if (int error = may_add(parent)) return error;
+  // A directory with set-group-ID gives its group to what is made in it.
+  gid_t group = (parent.mode & S_ISGID) ? parent.gid : credentials_.gid;
+  mode_t bits = mode & ~umask & 07777;
+  if ((bits & S_ISGID) && credentials_.uid != 0 &&
+      !in_group(credentials_, group)) {
+    bits &= static_cast<mode_t>(~S_ISGID);
+  }
+  found.inode = world_.add_inode(parent.file_system, SimInodeType::regular,
+                                 bits, credentials_.uid, group);
+  world_.add_entry(parent, found.name, found.inode);
+  return 0;
+}
+
+int SimProcess::open_existing(SimInode& inode, const std::string& name,
+                              int flags) {
+  if (int error = type_refusal(inode, flags)) return error;
+  // O_PATH asks nothing of the file itself, so it needs no leave.
+  if (!path_only(flags)) {
+    if (int error = may_open(inode, name, flags)) return error;
+  }
+  if ((flags & O_TRUNC) && opens_to_write(flags) &&
+      inode.type == SimInodeType::regular) {
+    world_.set_size(inode, 0);
+    if (credentials_.uid != 0) world_.drop_privileges(inode);
+  }
+  return 0;
+}
+
+int SimProcess::may_open(const SimInode& inode, const std::string& name,
+                         int flags) const {
+  const int access = flags & O_ACCMODE;
+  const bool writing = opens_to_write(flags);
+  if (writing && (inode.flags & SimInode::kImmutable)) return EPERM;
+  // An append-only file opens for writing only to append to it.
+  if (writing && (inode.flags & SimInode::kAppendOnly) &&
+      (!(flags & O_APPEND) || (flags & O_TRUNC))) {
+    return EPERM;
+  }
+  int want = (access != O_WRONLY ? kRead : 0) | (writing ? kWrite : 0);
+  if (!permitted(credentials_, inode, want)) return EACCES;
+  if (inode.type == SimInodeType::fifo && access != O_RDWR) {
+    // With no process at the other end: Linux refuses a writer that
+    // will not wait, and a reader or writer that would waits for ever.
+    if (!(flags & O_NONBLOCK)) {
+      throw std::logic_error(name + ": a FIFO opened to wait for ever");
+    }
+    if (access == O_WRONLY) return ENXIO;
+  }
   return 0;
 }
 
@@ -939,6 +991,114 @@ int SimProcess::list_directory(int directory, std::vector<std::string>& names) {
   return 0;
 }
 
+namespace {
+
+// What renameat2 answers before it looks at either file: EINVAL for a
+// flag the file system does not take, and the mode's own condition on the
+// target.
+int mode_refusal(const SimFileSystem& fs, RenameMode mode,
+                 const SimLookup& target) {
+  if ((mode == RenameMode::no_replace && !fs.no_replace) ||
+      (mode == RenameMode::exchange && !fs.exchanges)) {
+    return EINVAL;
+  }
+  if (mode == RenameMode::no_replace && target.inode != 0) return EEXIST;
+  if (mode == RenameMode::exchange && target.inode == 0) return ENOENT;
+  return 0;
+}
+
+// A directory replaces only an empty directory, and anything else only
+// what is not a directory.
+int replace_refusal(const SimInode& moved, const SimInode& replaced) {
+  const bool moved_directory = moved.type == SimInodeType::directory;
+  const bool replaced_directory = replaced.type == SimInodeType::directory;
+  if (moved_directory && !replaced_directory) return ENOTDIR;
+  if (!moved_directory && replaced_directory) return EISDIR;
+  if (replaced_directory && !replaced.entries.empty()) return ENOTEMPTY;
+  return 0;
+}
+
+// Whether the directory `moved` would go under itself in `to`. The walk
+// up stops at the file system's root, since a rename never leaves it.
+bool goes_under_itself(SimWorld& world, const SimInode& moved,
+                       const SimInode& to) {
+  if (moved.type != SimInodeType::directory) return false;
+  for (ino_t above = to.number;
+       !is_file_system_root(world, world.inodes.at(above));
+       above = world.inodes.at(above).parent) {
+    if (above == moved.number) return true;
+  }
+  return false;
+}
+
+// The two names swap files; a directory that so changes directory takes
+// its ".." with it, which moves a link from one directory to the other.
+void exchange_entries(SimWorld& world, const SimLookup& source,
+                      const SimLookup& target) {
+  SimInode& from_directory = world.inodes.at(source.parent);
+  SimInode& to_directory = world.inodes.at(target.parent);
+  SimInode& moved = world.inodes.at(source.inode);
+  SimInode& replaced = world.inodes.at(target.inode);
+  auto from_entry = world.find_entry(from_directory, source.name);
+  auto to_entry = world.find_entry(to_directory, target.name);
+  std::swap(from_entry->second, to_entry->second);
+  for (SimInode* inode : {&moved, &replaced}) {
+    if (inode->type == SimInodeType::directory &&
+        from_directory.number != to_directory.number) {
+      SimInode& was = world.inodes.at(inode->parent);
+      SimInode& now = inode == &moved ? to_directory : from_directory;
+      --was.nlink;
+      ++now.nlink;
+      inode->parent = now.number;
+    }
+    world.changed(*inode);
+  }
+  world.modified(from_directory);
+  world.modified(to_directory);
+}
+
+// The source's file takes the target's name, from the file that had it,
+// if any, which goes once nothing else holds it.
+void move_entry(SimWorld& world, const SimLookup& source,
+                const SimLookup& target) {
+  SimInode& from_directory = world.inodes.at(source.parent);
+  SimInode& to_directory = world.inodes.at(target.parent);
+  auto from_entry = world.find_entry(from_directory, source.name);
+  std::string spelling = target.name;
+  if (target.inode != 0) {
+    auto to_entry = world.find_entry(to_directory, target.name);
+    if (!world.file_system_of(from_directory).rename_respells) {
+      spelling = to_entry->first;
+    }
+    world.remove_entry(to_directory, to_entry);
+  }
+  // from_entry is still good: the entry removed was another file's.
+  world.remove_entry(from_directory, from_entry);
+  world.add_entry(to_directory, spelling, source.inode);
+  if (target.inode != 0) world.forget_if_unused(target.inode);
+}
+
+}  // namespace
+
+int SimProcess::may_rename(const SimInode& from_directory,
+                           const SimInode& moved, const SimInode& to_directory,
+                           const SimInode* replaced, RenameMode mode) const {
+  if (is_file_system_root(world_, moved) ||
+      (replaced && is_file_system_root(world_, *replaced))) {
+    return EBUSY;
+  }
+  if (int error = may_remove(from_directory, moved)) return error;
+  if (int error = replaced ? may_remove(to_directory, *replaced)
+                           : may_add(to_directory)) {
+    return error;
+  }
+  if (replaced && mode == RenameMode::replace) {
+    if (int error = replace_refusal(moved, *replaced)) return error;
+  }
+  if (goes_under_itself(world_, moved, to_directory)) return EINVAL;
+  return 0;
+}
+
 int SimProcess::rename_at(int directory, const std::string& from,
                           const std::string& to, RenameMode mode) {
   if (int error = enter({.kind = SimCallKind::rename_at,
@@ -954,43 +1114,20 @@ int SimProcess::rename_at(int directory, const std::string& from,
   if (int error = look_up(directory, to, false, target)) return error;
   if (source.inode == 0) return ENOENT;
   if (is_dot(source.name) || is_dot(target.name)) return EBUSY;
-  SimInode& from_directory = world_.inodes.at(source.parent);
+  const SimInode& from_directory = world_.inodes.at(source.parent);
   SimInode& to_directory = world_.inodes.at(target.parent);
   if (from_directory.file_system != to_directory.file_system) return EXDEV;
-  SimFileSystem& fs = world_.file_system_of(from_directory);
-  if ((mode == RenameMode::no_replace && !fs.no_replace) ||
-      (mode == RenameMode::exchange && !fs.exchanges)) {
-    return EINVAL;
-  }
-  if (mode == RenameMode::no_replace && target.inode != 0) return EEXIST;
-  if (mode == RenameMode::exchange && target.inode == 0) return ENOENT;
+  const SimFileSystem& fs = world_.file_system_of(from_directory);
+  if (int error = mode_refusal(fs, mode, target)) return error;
   // Two names of one file (or, where case is folded, one name spelt two
   // ways): the kernel does nothing, and says it did.
   if (source.inode == target.inode) return 0;
-  SimInode& moved = world_.inodes.at(source.inode);
+  const SimInode& moved = world_.inodes.at(source.inode);
   SimInode* replaced =
       target.inode != 0 ? &world_.inodes.at(target.inode) : nullptr;
-  if (is_file_system_root(world_, moved) ||
-      (replaced && is_file_system_root(world_, *replaced))) {
-    return EBUSY;
-  }
-  if (int error = may_remove(from_directory, moved)) return error;
-  if (int error = replaced ? may_remove(to_directory, *replaced)
-                           : may_add(to_directory)) {
+  if (int error =
+          may_rename(from_directory, moved, to_directory, replaced, mode)) {
     return error;
-  }
-  const bool moved_directory = moved.type == SimInodeType::directory;
-  if (replaced && mode == RenameMode::replace) {
-    const bool replaced_directory = replaced->type == SimInodeType::directory;
-    if (moved_directory && !replaced_directory) return ENOTDIR;
-    if (!moved_directory && replaced_directory) return EISDIR;
-    if (replaced_directory && !replaced->entries.empty()) return ENOTEMPTY;
-  }
-  // A directory cannot go under itself.
-  for (ino_t above = to_directory.number;
-       moved_directory && !is_file_system_root(world_, world_.inodes.at(above));
-       above = world_.inodes.at(above).parent) {
-    if (above == moved.number) return EINVAL;
   }
   if (replaced && fs.rename_over_open_file_deletes && replaced->opens > 0) {
     replaced->delete_when_closed = true;
@@ -998,36 +1135,11 @@ int SimProcess::rename_at(int directory, const std::string& from,
     replaced->vanish_name = world_.find_entry(to_directory, target.name)->first;
     return EACCES;
   }
-
-  auto from_entry = world_.find_entry(from_directory, source.name);
   if (mode == RenameMode::exchange) {
-    auto to_entry = world_.find_entry(to_directory, target.name);
-    std::swap(from_entry->second, to_entry->second);
-    for (SimInode* inode : {&moved, replaced}) {
-      if (inode->type == SimInodeType::directory &&
-          from_directory.number != to_directory.number) {
-        SimInode& was = world_.inodes.at(inode->parent);
-        SimInode& now = inode == &moved ? to_directory : from_directory;
-        --was.nlink;
-        ++now.nlink;
-        inode->parent = now.number;
-      }
-      world_.changed(*inode);
-    }
-    world_.modified(from_directory);
-    world_.modified(to_directory);
-    return 0;
+    exchange_entries(world_, source, target);
+  } else {
+    move_entry(world_, source, target);
   }
-  std::string spelling = target.name;
-  if (replaced) {
-    auto to_entry = world_.find_entry(to_directory, target.name);
-    if (!fs.rename_respells) spelling = to_entry->first;
-    world_.remove_entry(to_directory, to_entry);
-  }
-  // from_entry is still good: the entry removed was another file's.
-  world_.remove_entry(from_directory, from_entry);
-  world_.add_entry(to_directory, spelling, moved.number);
-  if (replaced) world_.forget_if_unused(replaced->number);
   return 0;
 }
 
@@ -1039,7 +1151,7 @@ int SimProcess::unlink_at(int directory, const char* name) {
   SimLookup found;
   if (int error = look_up(directory, name, false, found)) return error;
   if (found.inode == 0) return ENOENT;
-  SimInode& inode = world_.inodes.at(found.inode);
+  const SimInode& inode = world_.inodes.at(found.inode);
   if (inode.type == SimInodeType::directory) return EISDIR;
   SimInode& parent = world_.inodes.at(found.parent);
   if (int error = may_remove(parent, inode)) return error;
@@ -1117,10 +1229,10 @@ int SimProcess::reserve(int fd, std::uint64_t start, std::uint64_t length,
     auto block = inode->blocks.find(index);
     if (block != inode->blocks.end()) {
       // An unshared block holds a copy of what the shared one held.
-      world_.release(fs, block->second.physical);
-      block->second.physical = world_.allocate(fs);
+      SimWorld::release(fs, block->second.physical);
+      block->second.physical = SimWorld::allocate(fs);
     } else {
-      inode->blocks[index] = {world_.allocate(fs), true};
+      inode->blocks[index] = {SimWorld::allocate(fs), true};
     }
     world_.changed(*inode);
   }
@@ -1154,7 +1266,7 @@ int SimProcess::read_at(int fd, char* buffer, std::size_t size,
   return 0;
 }
 
-int SimProcess::write_to(SimDescription& description, SimInode& inode,
+int SimProcess::write_to(const SimDescription& description, SimInode& inode,
                          std::uint64_t at, const char* bytes,
                          std::size_t size) {
   if (!writable(description)) return EBADF;
@@ -1225,11 +1337,11 @@ int SimProcess::extents(int fd, std::uint64_t start, std::uint64_t length,
   found.clear();
   if (inode->blocks.empty()) return 0;
   const std::uint64_t block_size = world_.file_system_of(*inode).block_size;
-  const std::uint64_t end =
+  const std::uint64_t stop =
       start + length < start ? UINT64_MAX : start + length;
   const std::uint64_t last = inode->blocks.rbegin()->first;
   for (auto block = inode->blocks.lower_bound(start / block_size);
-       block != inode->blocks.end() && block->first * block_size < end;
+       block != inode->blocks.end() && block->first * block_size < stop;
        ++block) {
     const bool shared = world_.shared(*inode, block->second);
     const std::uint64_t offset = block->first * block_size;

@@ -203,12 +203,12 @@ struct SimWorld {
                                                     const std::string& name);
   ino_t add_inode(int file_system, SimInodeType type, mode_t mode, uid_t uid,
                   gid_t gid);
-  void add_entry(SimInode& directory, const std::string& name, ino_t inode);
+  void add_entry(SimInode& directory, const std::string& name, ino_t number);
   void remove_entry(SimInode& directory,
                     std::map<std::string, ino_t>::iterator entry);
   void forget_if_unused(ino_t number);
   int open_description(ino_t inode, int flags);
-  void close_description(int description);
+  void close_description(int id);
   // Writes as `user`, taking blocks as the file system does; where they
   // run out, what lies before the block that found none is written.
   int write_bytes(SimInode& inode, std::uint64_t at, const char* bytes,
@@ -217,8 +217,10 @@ struct SimWorld {
   void drop_privileges(SimInode& inode);
   // The blocks `user` may still take on the inode's file system.
   std::uint64_t block_allowance(const SimInode& inode, uid_t user) const;
-  std::uint64_t allocate(SimFileSystem& file_system);
-  void release(SimFileSystem& file_system, std::uint64_t physical);
+  // A block's references are its file system's alone, so these need no
+  // world.
+  static std::uint64_t allocate(SimFileSystem& fs);
+  static void release(SimFileSystem& fs, std::uint64_t physical);
   bool shared(const SimInode& inode, const SimBlock& block) const {
     return file_systems.at(inode.file_system).references.at(block.physical) > 1;
   }
@@ -384,9 +386,9 @@ class SimProcess : public SystemCalls {
  private:
   // The hooks, then the fault's error, ENOSYS for a Linux call on a
   // portable system, or EIO once ended.
-  int enter(const SimCall& call, bool linux_only = false);
+  int enter(const SimCall& call, bool linux_only = false) const;
   // Only the scheduling hook, for the calls that cannot fail.
-  void announce(SimCallKind kind);
+  void announce(SimCallKind kind) const;
   // enter(), then the descriptor's open file, or EBADF.
   SimOpenFile enter_file(SimCallKind kind, int fd, bool linux_only = false,
                          const std::string& name = {});
@@ -397,8 +399,18 @@ class SimProcess : public SystemCalls {
   bool owns(const SimInode& inode) const;
   int may_add(const SimInode& directory) const;
   int may_remove(const SimInode& directory, const SimInode& victim) const;
-  int write_to(SimDescription& description, SimInode& inode, std::uint64_t at,
-               const char* bytes, std::size_t size);
+  // open_at's two cases, making the file or opening the one already
+  // there; may_open holds the second's checks of leave and locks.
+  int create_at(SimLookup& found, mode_t mode);
+  int open_existing(SimInode& inode, const std::string& name, int flags);
+  int may_open(const SimInode& inode, const std::string& name, int flags) const;
+  // Every reason rename_at has to refuse once it knows both names' files,
+  // in the order the kernel checks them.
+  int may_rename(const SimInode& from_directory, const SimInode& moved,
+                 const SimInode& to_directory, const SimInode* replaced,
+                 RenameMode mode) const;
+  int write_to(const SimDescription& description, SimInode& inode,
+               std::uint64_t at, const char* bytes, std::size_t size);
   int may_set_attribute(const SimInode& inode, const std::string& name);
   void deliver_pending();
 

@@ -35,10 +35,15 @@ int write_at(SimProcess& process, int fd, const std::string& bytes,
 std::string files_in(SimWorld& world, const std::string& directory) {
   std::string listing;
   for (const std::string& name : world.names_in(directory)) {
-    const SimInode& inode = world.inode_at(directory + "/" + name);
+    std::string path = directory;
+    path += '/';
+    path += name;
+    const SimInode& inode = world.inode_at(path);
     if (inode.type != SimInodeType::regular) continue;
     if (!listing.empty()) listing += ' ';
-    listing += name + "=" + inode.bytes;
+    listing += name;
+    listing += '=';
+    listing += inode.bytes;
   }
   return listing;
 }
@@ -332,12 +337,13 @@ TEST(SimulatedSystem, SmbRenameOverAnOpenFileDeletesItAtItsLastClose) {
   EXPECT_EQ(files_in(world, "/"), "o=image");
 }
 
+// The writer goes beside the kind, where it takes no padding of its own.
 struct WriteCase {
   const char* name;
   FileSystemKind kind;
+  uid_t writer;
   std::uint64_t free;      // blocks, before the write
   std::uint64_t reserved;  // of them, root's
-  uid_t writer;
   std::uint64_t at;
   const char* bytes;
   int error;
@@ -349,19 +355,19 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 // Over a file of three blocks of four bytes.
 const WriteCase kWriteCases[] = {
-    {"ext4_overwrites_in_place", FileSystemKind::ext4, 0, 0, kUser, 0,
+    {"ext4_overwrites_in_place", FileSystemKind::ext4, kUser, 0, 0, 0,
      "XXXXYYYYZZZZ", 0, "XXXXYYYYZZZZ", 0},
-    {"xfs_overwrites_in_place", FileSystemKind::xfs, 0, 0, kUser, 0,
+    {"xfs_overwrites_in_place", FileSystemKind::xfs, kUser, 0, 0, 0,
      "XXXXYYYYZZZZ", 0, "XXXXYYYYZZZZ", 0},
-    {"btrfs_copies_each_block", FileSystemKind::btrfs, 3, 0, kUser, 0,
+    {"btrfs_copies_each_block", FileSystemKind::btrfs, kUser, 3, 0, 0,
      "XXXXYYYYZZZZ", 0, "XXXXYYYYZZZZ", 3},
-    {"btrfs_cannot_overwrite_when_full", FileSystemKind::btrfs, 0, 0, kUser, 0,
+    {"btrfs_cannot_overwrite_when_full", FileSystemKind::btrfs, kUser, 0, 0, 0,
      "XXXXYYYYZZZZ", ENOSPC, "aaaabbbbcccc", 0},
     {"btrfs_writes_up_to_the_block_it_has_no_room_for", FileSystemKind::btrfs,
-     2, 0, kUser, 0, "XXXXYYYYZZZZ", ENOSPC, "XXXXYYYYcccc", 2},
-    {"ext4_user_kept_out_of_roots_blocks", FileSystemKind::ext4, 1, 1, kUser,
+     kUser, 2, 0, 0, "XXXXYYYYZZZZ", ENOSPC, "XXXXYYYYcccc", 2},
+    {"ext4_user_kept_out_of_roots_blocks", FileSystemKind::ext4, kUser, 1, 1,
      12, "dddd", ENOSPC, "aaaabbbbcccc", 1},
-    {"ext4_root_takes_its_own_blocks", FileSystemKind::ext4, 1, 1, 0, 12,
+    {"ext4_root_takes_its_own_blocks", FileSystemKind::ext4, 0, 1, 1, 12,
      "dddd", 0, "aaaabbbbccccdddd", 0},
 };
 
@@ -393,16 +399,17 @@ void make_holed_file(SimWorld& world, SimProcess& process, int& fd) {
 }
 
 TEST(SimulatedSystem, SeekFindsDataAndHoles) {
+  // The error beside the direction, so that the two share eight bytes.
   struct {
     SeekFrom from;
-    std::uint64_t offset;
     int error;
+    std::uint64_t offset;
     std::uint64_t at;
   } const cases[] = {
       {SeekFrom::data, 0, 0, 0},      {SeekFrom::hole, 0, 0, 4},
-      {SeekFrom::hole, 5, 0, 5},      {SeekFrom::data, 4, 0, 8},
-      {SeekFrom::data, 6, 0, 8},      {SeekFrom::hole, 8, 0, 12},
-      {SeekFrom::data, 12, ENXIO, 0}, {SeekFrom::hole, 12, ENXIO, 0},
+      {SeekFrom::hole, 0, 5, 5},      {SeekFrom::data, 0, 4, 8},
+      {SeekFrom::data, 0, 6, 8},      {SeekFrom::hole, 0, 8, 12},
+      {SeekFrom::data, ENXIO, 12, 0}, {SeekFrom::hole, ENXIO, 12, 0},
   };
   SimWorld world;
   SimProcess process(world);
@@ -808,7 +815,8 @@ const SignalCase kSignalCases[] = {
     {"handled_then_raised", Disposition::handled_then_raised, false, 1, true},
 };
 
-void handler(int) {}
+// Only its address matters: the process runs on_handler in its place.
+void handler([[maybe_unused]] int signal_number) {}
 
 class SimulatedSignals : public testing::TestWithParam<SignalCase> {};
 
