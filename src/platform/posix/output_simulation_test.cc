@@ -136,6 +136,18 @@ struct Faults {
   std::size_t call = 0;
   int error = 0;
   std::size_t signal_at_step = 0;
+  // Each in turn, once the one before it has: the first call of run 0 of
+  // that kind, on a name holding `name_part`, fails with `error`.
+  // (Read through the vector that holds them, which cppcheck misses.)
+  struct ByKind {
+    // cppcheck-suppress unusedStructMember
+    SimCallKind kind;
+    // cppcheck-suppress unusedStructMember
+    const char* name_part;
+    // cppcheck-suppress unusedStructMember
+    int error;
+  };
+  std::vector<ByKind> by_kind;
 };
 
 struct Scenario {
@@ -163,6 +175,12 @@ struct Scenario {
   std::vector<std::string> untouched;
   // Locks the scenario itself holds at the end.
   std::size_t outside_descriptions = 0;
+  // Whether the output must end as a new file, not the old one written in
+  // place.
+  bool expect_replaced = false;
+  // Whether the actor moves after every step of a run, as a program that
+  // rewrites the output without end would.
+  bool relentless_actor = false;
   // Who the runs run as.
   uid_t user = 0;
   gid_t group = 0;
@@ -176,6 +194,7 @@ void PrintTo(const Scenario& scenario, std::ostream* os) {
 struct RunResult {
   bool ended = false;  // by a signal
   OutputResult result;
+  std::size_t left_open = 0;  // descriptors the run itself did not close
 };
 
 // One point of an order: the runs (and the actor) that could move, the
@@ -279,6 +298,12 @@ class Play {
       if (run != 0) return 0;
       ++calls_of_run0_;
       fault_kinds_.push_back(call.kind);
+      const auto& by_kind = scenario_.faults.by_kind;
+      if (by_kind_fired_ < by_kind.size() &&
+          by_kind[by_kind_fired_].kind == call.kind &&
+          call.name.find(by_kind[by_kind_fired_].name_part) !=
+              std::string::npos)
+        return by_kind[by_kind_fired_++].error;
       return calls_of_run0_ == scenario_.faults.call ? scenario_.faults.error
                                                      : 0;
     };
@@ -292,32 +317,41 @@ class Play {
       struct sigaction ignore {};
       ignore.sa_handler = SIG_IGN;
       process.signal_action(SIGPIPE, &ignore, nullptr);
-      PosixOutputSystem system(process, cleanup);
-      OutputFile output(system);
-      const std::string image = image_of(run);
-      OutputResult result = output.open(kOutput, image.size());
-      if (result.ok()) {
-        result = output.write([&process, &image](int fd) {
-          for (const std::string& piece :
-               {image.substr(0, 10), image.substr(10)}) {
-            std::size_t count = 0;
-            if (const int error =
-                    process.write(fd, piece.data(), piece.size(), count);
-                error != 0)
-              return error;
-            if (count != piece.size()) return EIO;
-          }
-          return 0;
-        });
-      }
-      if (result.ok()) result = output.keep();
-      results_[run].result = result;
+      write_the_output(run, process, cleanup);
       results_[run].ended = process.ended_by_signal() != 0;
+      results_[run].left_open = process.descriptors().size();
       process.end();
     } catch (const SimProcessEnded&) {
       results_[run].ended = true;
     }
     scheduler_.finished(run);
+  }
+
+  // romlink's writing of the output, the image in two writes, as the part
+  // writer gives it. Everything the run opens is closed by the time it
+  // returns.
+  void write_the_output(std::size_t run, SimProcess& process,
+                        SignalCleanup& cleanup) {
+    PosixOutputSystem system(process, cleanup);
+    OutputFile output(system);
+    const std::string image = image_of(run);
+    OutputResult result = output.open(kOutput, image.size());
+    if (result.ok()) {
+      result = output.write([&process, &image](int fd) {
+        for (const std::string& piece :
+             {image.substr(0, 10), image.substr(10)}) {
+          std::size_t count = 0;
+          if (const int error =
+                  process.write(fd, piece.data(), piece.size(), count);
+              error != 0)
+            return error;
+          if (count != piece.size()) return EIO;
+        }
+        return 0;
+      });
+    }
+    if (result.ok()) result = output.keep();
+    results_[run].result = result;
   }
 
   // Whether the call could see, or change, what another run or the actor
@@ -357,6 +391,12 @@ class Play {
       seed_ = mixed(seed_);
       point.chosen = point.options[seed_ % point.options.size()];
     }
+    // A relentless actor and the runs take turns, a step each.
+    if (scenario_.relentless_actor && !actor_done())
+      point.chosen =
+          previous_ != actor || point.options.size() == 1
+              ? actor
+              : point.options[point.options.front() == actor ? 1 : 0];
     point.first_goes_on = could_go_on;
     point.preempts = could_go_on && point.chosen != previous_;
     trace_.push_back(point);
@@ -419,7 +459,8 @@ class Play {
   }
 
   bool faulted() const {
-    return scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0;
+    return scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0 ||
+           !scenario_.faults.by_kind.empty();
   }
 
   // What must hold once every run has ended.
@@ -457,6 +498,12 @@ class Play {
         return which + " ended by a signal nobody sent";
       return "";
     }
+    if (run_result.left_open != 0) return which + " left a file open";
+    const bool swept =
+        scenario_.faults.call != 0 || scenario_.faults.signal_at_step != 0;
+    if (result.ok() && scenario_.expected_error != 0 && !swept)
+      return which + " succeeded, where it had to fail with error " +
+             std::to_string(scenario_.expected_error);
     if (result.ok()) {
       any_ok = true;
       return "";
@@ -502,6 +549,15 @@ class Play {
              ", which failed, while another succeeded";
     if (!owner && any_ok && !theirs)
       return "a run succeeded, but the output holds no run's image";
+    // Over an old output, its data is on its way to the disk by the time
+    // the run is done, as the shell's write has ext4 put it
+    // (finish_in_place says why).
+    if (owner && old_mode_ && !faulted() && world_.linux_calls &&
+        inode.written_back == 0)
+      return "the output's data was not started on its way to the disk";
+    if (scenario_.expect_replaced && scenario_.faults.call == 0 &&
+        scenario_.faults.signal_at_step == 0 && inode.number == old_inode_)
+      return "the output was written in place, where it could be replaced";
     if (owner && old_mode_ && !actor_moved_ && !keeps_the_old_files(inode))
       return "the new output lost the old file's mode, owner, attributes "
              "or flags";
@@ -571,6 +627,7 @@ class Play {
   std::size_t calls_of_run0_ = 0;
   std::vector<SimCallKind> kinds_;
   std::vector<SimCallKind> fault_kinds_;
+  std::size_t by_kind_fired_ = 0;
 };
 
 std::string order_of(const std::vector<Point>& trace, std::size_t runs) {
@@ -839,6 +896,38 @@ std::vector<Scenario> scenarios() {
   repointed.other_names = {"/d/t2b"};
   repointed.untouched = {"/d/t1", "/d/t1b"};
   all.push_back(repointed);
+  // The first name for the new file is taken: the next one is made.
+  Scenario taken =
+      runs_at_once("a_new_files_name_taken", 1, FileSystemKind::ext4, 0);
+  taken.faults.by_kind = {{SimCallKind::open_at, ".romlink-", EEXIST}};
+  taken.expect_replaced = true;
+  all.push_back(taken);
+  // The rename refused for a reason no look foresaw, and the output then
+  // not to be opened either: the run fails for the refusal, and names the
+  // new file, which keeps the image.
+  Scenario refused = runs_at_once("a_refused_rename_and_no_output_to_open", 1,
+                                  FileSystemKind::ext4, 0);
+  refused.faults.by_kind = {{SimCallKind::rename_at, "", EXDEV},
+                            {SimCallKind::open_at, "o", EACCES}};
+  refused.expected_error = EXDEV;
+  all.push_back(refused);
+  // Someone rewrites the output without end: the run gives up rather
+  // than write over a file it has not looked at, replaced or in place.
+  for (const auto& [name, set_up] :
+       {std::pair{"a_name_that_keeps_changing", &set_up_old_output},
+        std::pair{"a_name_that_keeps_changing_in_place",
+                  &set_up_hard_linked_output}}) {
+    Scenario changing = runs_at_once(name, 1, FileSystemKind::ext4, 0);
+    changing.set_up = set_up;
+    changing.actor = Actor{
+        "chmod 640 o, again and again",
+        std::vector<std::function<void(SimWorld&)>>(3000, change_output_mode)};
+    changing.relentless_actor = true;
+    changing.random_orders = 1;
+    changing.may_fail = true;
+    changing.expected_error = NAME_KEPT_CHANGING;
+    all.push_back(changing);
+  }
   Scenario held =
       runs_at_once("a_turn_held_past_the_wait", 1, FileSystemKind::ext4, 0);
   held.set_up = [](SimWorld& world) {
@@ -874,6 +963,16 @@ std::vector<Scenario> scenarios() {
   full_overlay.may_fail = true;
   full_overlay.expected_error = ENOSPC;
   all.push_back(full_overlay);
+  // The same over a quota: the run fails for what the new file met.
+  Scenario quota = full_overlay;
+  quota.name = "no_room_for_a_new_file_within_a_quota";
+  quota.set_up = [set_up = full_overlay.set_up](SimWorld& world) {
+    set_up(world);
+    world.file_systems.at(world.inode_at(kDirectory).file_system).full_error =
+        EDQUOT;
+  };
+  quota.expected_error = EDQUOT;
+  all.push_back(quota);
   Scenario full_two = runs_at_once("two_runs_with_room_for_one_new_file", 2,
                                    FileSystemKind::ext4, 2);
   full_two.set_up = [](SimWorld& world) {
@@ -1049,12 +1148,31 @@ std::vector<Scenario> more_outputs() {
   too_full.expected_error = ENOSPC;
   too_full.untouched = {kOutput, "/d/o2"};
   all.push_back(too_full);
+  // Without Linux's calls, a new output still takes its name by a rename
+  // that looks first.
+  Scenario portable_new =
+      one_run("a_new_output_without_linux_calls",
+              [](SimWorld& world) { world.linux_calls = false; });
+  all.push_back(portable_new);
+  // A file system whose free space cannot be judged, with room for the
+  // image's blocks but not for the blocks that list them: the old output
+  // stays.
+  Scenario short_of_room = one_run(
+      "a_disk_short_of_room_for_the_image_in_place", [](SimWorld& world) {
+        set_up_hard_linked_output(world);
+        leave_free_blocks(world, 6);
+      });
+  short_of_room.kind = FileSystemKind::overlayfs;
+  short_of_room.may_fail = true;
+  short_of_room.expected_error = ENOSPC;
+  short_of_room.untouched = {kOutput, "/d/o2"};
+  all.push_back(short_of_room);
   // A sparse old output, written in place: its hole is given room.
   all.push_back(one_run("a_sparse_output_with_two_names", [](SimWorld& world) {
     set_up_hard_linked_output(world);
     SimInode& old = world.inode_at(kOutput);
     const auto hole = old.blocks.find(1);
-    world.release(world.file_system_of(old), hole->second.physical);
+    SimWorld::release(world.file_system_of(old), hole->second.physical);
     old.blocks.erase(hole);
     old.bytes.replace(4, 4, std::string(4, '\0'));
   }));
@@ -1133,6 +1251,7 @@ TEST_P(OutputSimulationOfOneRun, AFaultAtAnyCallLeavesOldFileOrImage) {
   for (std::size_t at = 1; at <= calls.size(); ++at) {
     for (const int error : errors_of(calls[at - 1])) {
       Scenario faulted = GetParam();
+      faulted.untouched.clear();
       faulted.faults.call = at;
       faulted.faults.error = error;
       std::string failure;
@@ -1151,6 +1270,7 @@ TEST_P(OutputSimulationOfOneRun, ASignalAtAnyStepLeavesOldFileOrImage) {
   ASSERT_EQ(clean_play(GetParam(), calls, steps), "");
   for (std::size_t step = 1; step <= steps; ++step) {
     Scenario signalled = GetParam();
+    signalled.untouched.clear();
     signalled.faults.signal_at_step = step;
     std::string failure;
     explore(signalled, failure);

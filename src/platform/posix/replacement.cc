@@ -166,7 +166,6 @@ class PosixReplacement final : public Replacement {
   Step copy_metadata_to(int fd) const;
   bool copy_mode_to(int fd) const;
   StepResult put_in_place(bool& swapped);
-  bool is_own_file(const struct stat& info) const;
   bool is_as_looked_at(const std::string& name) const;
   void close_new_file();
 
@@ -280,14 +279,6 @@ StepResult PosixReplacement::finish_file() {
   return {};
 }
 
-// Whether the file at the name is this run's own new file: another run's
-// swap back may have put it there after this one's own swap.
-bool PosixReplacement::is_own_file(const struct stat& info) const {
-  struct stat own {};
-  const int own_fd = image_ >= 0 ? image_ : fd_;
-  return own_fd >= 0 && calls_.stat(own_fd, own) == 0 && same_file(info, own);
-}
-
 // Whatever has changed at the final name since it was looked at (a new
 // mode, owner, access list or link, or a file where there was none) is
 // the system's to keep: the rename is refused (changed), and look_again
@@ -306,12 +297,6 @@ StepResult PosixReplacement::put_in_place(bool& swapped) {
   if (const int error = calls_.stat_at(directory_.fd(), name_, false, now);
       error != 0)
     return error == ENOENT ? StepResult{Step::changed, 0} : failed(error);
-  // Another run's swap back has put this run's own image at the name: it
-  // is placed, and what its name holds now was at the output's.
-  if (is_own_file(now)) {
-    swapped = true;
-    return {};
-  }
   if (!unchanged(now, old_file_)) return {Step::changed, 0};
   start_writing_back(calls_, image_);
   const int exchanged =
@@ -382,7 +367,7 @@ StepResult PosixReplacement::place() {
   if (swapped) {
     if (const int error =
             calls_.unlink_at(directory_.fd(), temporary_name_.c_str());
-        error != 0 && error != ENOENT)
+        error != 0)
       return {Step::left_behind, error};
   }
   temporary_name_.clear();
