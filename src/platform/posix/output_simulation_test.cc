@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -291,6 +292,13 @@ class Play {
         scheduler_.step(run, call.kind == SimCallKind::sleep);
       if (run != 0) return;
       kinds_.push_back(call.kind);
+      // Written since the last close that went through: a close flushes
+      // what the system holds of it.
+      if (call.kind == SimCallKind::write || call.kind == SimCallKind::write_at)
+        written_.insert(description_of(process, call.fd));
+      if (call.kind == SimCallKind::close &&
+          calls_of_run0_ + 1 != scenario_.faults.call)
+        written_.erase(description_of(process, call.fd));
       if (kinds_.size() == scenario_.faults.signal_at_step)
         process.deliver_signal(SIGTERM);
     };
@@ -304,8 +312,11 @@ class Play {
           call.name.find(by_kind[by_kind_fired_].name_part) !=
               std::string::npos)
         return by_kind[by_kind_fired_++].error;
-      return calls_of_run0_ == scenario_.faults.call ? scenario_.faults.error
-                                                     : 0;
+      if (calls_of_run0_ != scenario_.faults.call) return 0;
+      const int closed = description_of(*processes_[0], call.fd);
+      if (call.kind == SimCallKind::close && written_.contains(closed))
+        closed_in_failure_ = world_.descriptions.at(closed).inode;
+      return scenario_.faults.error;
     };
     process.on_handler = [&cleanup](int signal_number) {
       cleanup.end_by_signal(signal_number);
@@ -352,6 +363,11 @@ class Play {
     }
     if (result.ok()) result = output.keep();
     results_[run].result = result;
+  }
+
+  static int description_of(SimProcess& process, int fd) {
+    const auto held = process.descriptors().find(fd);
+    return held == process.descriptors().end() ? 0 : held->second;
   }
 
   // Whether the call could see, or change, what another run or the actor
@@ -504,6 +520,15 @@ class Play {
     if (result.ok() && scenario_.expected_error != 0 && !swept)
       return which + " succeeded, where it had to fail with error " +
              std::to_string(scenario_.expected_error);
+    // A close of the output that fails for a write the system could not
+    // make (NFS tells so only there) loses data, whatever the bytes seem
+    // to say.
+    if (result.ok() && run == 0 && closed_in_failure_ != 0 &&
+        scenario_.faults.error == EIO && world_.exists(scenario_.final_path) &&
+        world_.inode_at(scenario_.final_path).number == closed_in_failure_)
+      return which +
+             " reported success after a failed close of a file it "
+             "wrote";
     if (result.ok()) {
       any_ok = true;
       return "";
@@ -628,6 +653,10 @@ class Play {
   std::vector<SimCallKind> kinds_;
   std::vector<SimCallKind> fault_kinds_;
   std::size_t by_kind_fired_ = 0;
+  // The open file descriptions run 0 has written since they were last
+  // closed, and the file of the one whose close the fault planted failed.
+  std::set<int> written_;
+  ino_t closed_in_failure_ = 0;
 };
 
 std::string order_of(const std::vector<Point>& trace, std::size_t runs) {
