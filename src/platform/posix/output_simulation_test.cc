@@ -448,6 +448,11 @@ class Play {
     const std::string& path = scenario_.final_path;
     if (!world_.exists(path)) return "";
     const SimInode& inode = world_.inode_at(path);
+    // Where the output can be replaced, a part never shows at its name.
+    if (scenario_.expect_replaced && scenario_.faults.call == 0 &&
+        scenario_.faults.signal_at_step == 0 &&
+        inode.type == SimInodeType::regular && !is_whole(inode.bytes))
+      return path + " shows a part of an image, where it could be replaced";
     if (inode.type != SimInodeType::regular || is_whole(inode.bytes) ||
         is_written_in_place(inode.number) || may_hold_a_part(inode))
       return "";
@@ -1182,6 +1187,7 @@ std::vector<Scenario> more_outputs() {
   Scenario portable_new =
       one_run("a_new_output_without_linux_calls",
               [](SimWorld& world) { world.linux_calls = false; });
+  portable_new.expect_replaced = true;
   all.push_back(portable_new);
   // A file system whose free space cannot be judged, with room for the
   // image's blocks but not for the blocks that list them: the old output
